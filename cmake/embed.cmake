@@ -1,0 +1,15 @@
+# Turns one file into a C++ source that defines `const std::string_view NAME` in namespace vesk.
+# Called as: cmake -DIN=file -DOUT=file.cpp -DNAME=symbol -P embed.cmake
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" n)
+math(EXPR bytes "${n} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" body "${body}")
+set(text "// Generated from ${IN}. Do not edit.\n#include <string_view>\nnamespace vesk {\nnamespace {\nconst char data[] = {\n${body}0};\n}\nextern const std::string_view ${NAME}(data, ${bytes});\n}\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${text}")

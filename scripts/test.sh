@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: C++ unit tests, front-end module tests,
+# page tests in Chromium, and the real program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh
+status=0
+echo "== C++ unit tests"
+ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+echo "== front-end and program tests"
+# node's runner: module tests, page tests (Chromium) and the real program (Xvfb, own D-Bus).
+mapfile -t files < <(find tests/js tests/pages tests/e2e -name '*.test.mjs' 2>/dev/null | sort)
+if [ "${#files[@]}" -gt 0 ]; then
+  node --test --test-concurrency=4 --test-timeout=240000 "${files[@]}" || status=1
+fi
+exit $status

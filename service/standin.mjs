@@ -1,0 +1,157 @@
+// The local stand-in for the AI service: serves the front end under /__vesk/ on loopback, plus
+// fixture pages and a report sink for tests. Run: node service/standin.mjs [--port N] [--fixtures]
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.ttf': 'font/ttf',
+  '.txt': 'text/plain; charset=utf-8',
+  '.map': 'application/json',
+};
+
+// Serves one file from under `base`, never outside it.
+function serveFile(res, base, rel) {
+  const file = path.resolve(base, '.' + path.posix.normalize('/' + rel));
+  if (!file.startsWith(path.resolve(base) + path.sep)) return notFound(res);
+  fs.stat(file, (err, st) => {
+    if (err || !st.isFile()) return notFound(res);
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
+      'Content-Length': st.size,
+      'Cache-Control': 'no-store',
+    });
+    fs.createReadStream(file).pipe(res);
+  });
+}
+
+function notFound(res) {
+  res.writeHead(404, { 'Content-Type': 'text/plain' });
+  res.end('not found');
+}
+
+export function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+export function sendJson(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+// Route modules in service/routes/ each export `routes`: a list of
+// { method, path (string or RegExp), handle(req, res, ctx) }.
+async function loadRoutes() {
+  const dir = path.join(root, 'service', 'routes');
+  const list = [];
+  if (!fs.existsSync(dir)) return list;
+  for (const name of fs.readdirSync(dir).sort()) {
+    if (!name.endsWith('.mjs')) continue;
+    const mod = await import(pathToFileURL(path.join(dir, name)).href);
+    list.push(...(mod.routes || []));
+  }
+  return list;
+}
+
+export async function startStandin({ port = 0, appDir = path.join(root, 'app'), fixtures = false } = {}) {
+  const reports = [];
+  const waiters = [];
+  const routes = await loadRoutes();
+  const ctx = { root, reports, appDir };
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const p = decodeURIComponent(url.pathname);
+    try {
+      for (const r of routes) {
+        if (r.method && r.method !== req.method) continue;
+        if (typeof r.path === 'string' ? r.path === p : r.path.test(p)) return await r.handle(req, res, ctx, url);
+      }
+      if (fixtures && p === '/__report' && req.method === 'POST') {
+        const body = await readBody(req);
+        let value;
+        try {
+          value = JSON.parse(body);
+        } catch {
+          value = { raw: body };
+        }
+        reports.push(value);
+        for (const w of waiters.splice(0)) w();
+        res.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
+        return res.end();
+      }
+      if (fixtures && p.startsWith('/__vesk/__test/')) {
+        return serveFile(res, path.join(root, 'tests', 'fixtures', 'pages'), p.slice('/__vesk/__test/'.length));
+      }
+      if (fixtures && p.startsWith('/__fixtures/')) {
+        return serveFile(res, path.join(root, 'tests', 'fixtures', 'pages'), p.slice('/__fixtures/'.length));
+      }
+      if (p === '/__vesk' || p === '/__vesk/') {
+        res.writeHead(302, { Location: '/__vesk/index.html' });
+        return res.end();
+      }
+      if (p.startsWith('/__vesk/')) return serveFile(res, appDir, p.slice('/__vesk/'.length));
+      return notFound(res);
+    } catch (e) {
+      if (!res.headersSent) sendJson(res, 500, { error: String((e && e.message) || e) });
+      else res.end();
+    }
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    server,
+    origin,
+    reports,
+    // Resolves with the first report that `match` accepts, waiting up to `ms`.
+    async waitFor(match, ms = 30000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const hit = reports.find(match);
+        if (hit) return hit;
+        if (Date.now() > end) throw new Error('timed out waiting for a report; got ' + JSON.stringify(reports));
+        await new Promise((r) => {
+          waiters.push(r);
+          setTimeout(r, 200);
+        });
+      }
+    },
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const args = process.argv.slice(2);
+  const opt = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 ? args[i + 1] : undefined;
+  };
+  const s = await startStandin({
+    port: Number(opt('--port') ?? 8917),
+    appDir: opt('--app') ? path.resolve(opt('--app')) : undefined,
+    fixtures: args.includes('--fixtures'),
+  });
+  console.log(`standin listening ${s.origin}`);
+}

@@ -1,0 +1,247 @@
+// Injected into every top-level page of the app's windows before the page's own scripts.
+// On the service origin's /__vesk/ pages it sets up the page bridge; elsewhere it does nothing.
+(() => {
+  'use strict';
+  const APP = '__VESK_ORIGIN__' + '/__vesk/';
+  const KEY = '__VESK_KEY__';
+  if (!String(location.href).startsWith(APP)) return;
+  const mh = window.webkit && window.webkit.messageHandlers;
+  const ipc = mh && mh.vesk;
+  if (!ipc || typeof ipc.postMessage !== 'function' || 'veskDesktop' in window) return;
+
+  // Captured now, so later changes to the page's globals cannot redirect or read commands.
+  const post = ipc.postMessage.bind(ipc);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const report = console.error.bind(console);
+
+  const call = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      let sent;
+      try {
+        sent = post(stringify({ key: KEY, cmd, args: args === undefined ? {} : args }));
+      } catch (e) {
+        reject(String((e && e.message) || e));
+        return;
+      }
+      Promise.resolve(sent).then(
+        (text) => {
+          let answer;
+          try {
+            answer = parse(text);
+          } catch (e) {
+            reject('malformed answer from ' + cmd);
+            return;
+          }
+          if (answer && Object.prototype.hasOwnProperty.call(answer, 'err')) reject(answer.err);
+          else resolve(answer ? answer.ok : null);
+        },
+        (e) => reject(String((e && e.message) || e)),
+      );
+    });
+  const quiet = (cmd, args) => {
+    call(cmd, args).catch(() => {});
+  };
+  const orNull = (v) => (v ? v : null);
+  const text = (v) => String(v);
+  const textOr = (v, fallback) => (v === undefined || v === null || v === '' ? fallback : String(v));
+
+  const ua = String(navigator.platform || '') + ' ' + String(navigator.userAgent || '');
+  const platform = /mac/i.test(navigator.platform || '') ? 'darwin' : /win/i.test(navigator.platform || '') ? 'win32' : /linux/i.test(ua) ? 'linux' : 'win32';
+
+  // Page-side state for the life of this page.
+  let quickHandler = null;
+  let menuHandler = null;
+  const quickQueue = [];
+  const listeners = { term: new Set(), termExit: new Set(), mcp: new Set(), mcpLog: new Set(), mcpExit: new Set(), browser: new Set() };
+  const subscribe = (kind) => (fn) => {
+    if (typeof fn === 'function') listeners[kind].add(fn);
+    return () => listeners[kind].delete(fn);
+  };
+  const deliver = (kind) => (...args) => {
+    for (const fn of [...listeners[kind]]) {
+      try {
+        fn(...args);
+      } catch (e) {
+        report(e);
+      }
+    }
+  };
+  const menu = (name) => {
+    if (typeof menuHandler === 'function') menuHandler(name);
+  };
+
+  defineProperty(window, '__veskNative', {
+    value: freeze({
+      quick(payload) {
+        if (typeof quickHandler === 'function') quickHandler(payload);
+        else quickQueue.push(payload);
+      },
+      menu,
+      term: deliver('term'),
+      termExit: deliver('termExit'),
+      mcp: deliver('mcp'),
+      mcpLog: deliver('mcpLog'),
+      mcpExit: deliver('mcpExit'),
+      browser: deliver('browser'),
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  const desktop = freeze({
+    platform,
+    info: () => call('info'),
+    signIn: () => call('sign_in'),
+    focus: () => quiet('focus_main'),
+    captureScreen: (opts) => call('capture', { opts: { hideWindow: !!(opts && opts.hideWindow) } }),
+    openScreenSettings: () => quiet('screen_settings'),
+    micAccess: () => Promise.resolve(true),
+    getLogin: () => call('get_login'),
+    setLogin: (on) => quiet('set_login', { on: !!on }),
+    setTheme: (mode) => quiet('set_theme', { mode: textOr(mode, 'system') }),
+    chromeColors: (bg, fg) => quiet('chrome_colors', { bg: textOr(bg, ''), fg: textOr(fg, '') }),
+    openExternal: (url) => quiet('open_link', { url: text(url) }),
+    ready: () => quiet('ui_ready'),
+    onQuick(handler) {
+      quickHandler = handler;
+      const queued = quickQueue.splice(0, quickQueue.length);
+      for (const payload of queued) handler(payload);
+    },
+    onMenu(handler) {
+      menuHandler = handler;
+    },
+    fs: freeze({
+      pickFolder: () => call('pick_folder'),
+      folders: () => call('folders'),
+      forget: (path) => call('forget_folder', { path }),
+      list: (path) => call('fs_list', { path }),
+      read: (path, max) => call('fs_read', { path, max: orNull(max) }),
+      readData: (path) => call('fs_read_data', { path }),
+      write: (path, body) => call('fs_write', { path, text: text(body) }),
+      mkdir: (path) => call('fs_mkdir', { path }),
+      remove: (path) => call('fs_remove', { path }),
+      rename: (from, to) => call('fs_rename', { from, to }),
+      removePlugin: (name) => call('plugin_remove', { name }),
+      search: (path, query, max) => call('fs_search', { path, query, max: orNull(max) }),
+      find: (path, pattern, max) => call('fs_find', { path, pattern, max: orNull(max) }),
+    }),
+    run: (cwd, command, timeoutMs) => call('run_command', { cwd, command, timeoutMs: orNull(timeoutMs) }),
+    pcCheck: (topic) => call('pc_check', { topic: textOr(topic, 'overview') }),
+    term: freeze({
+      open: (cwd, cols, rows) => call('term_open', { cwd: orNull(cwd), cols, rows }),
+      write: (id, data) => call('term_write', { id, data }),
+      resize: (id, cols, rows) => quiet('term_resize', { id, cols, rows }),
+      close: (id) => quiet('term_close', { id }),
+      onData: subscribe('term'),
+      onExit: subscribe('termExit'),
+    }),
+    mcp: freeze({
+      start: (id, command, args, env, cwd) =>
+        call('mcp_start', { id, command, args: args === undefined || args === null ? [] : args, env: env === undefined ? null : env, cwd: orNull(cwd) }),
+      send: (id, line) => call('mcp_send', { id, line }),
+      stop: (id) => quiet('mcp_stop', { id }),
+      onLine: subscribe('mcp'),
+      onLog: subscribe('mcpLog'),
+      onExit: subscribe('mcpExit'),
+    }),
+    browser: freeze({
+      open: (url, r) => call('browser_open', { url, x: r && r.x, y: r && r.y, w: r && r.w, h: r && r.h }),
+      bounds: (r, visible) => quiet('browser_bounds', { x: r && r.x, y: r && r.y, w: r && r.w, h: r && r.h, visible: !!visible }),
+      go: (action) => quiet('browser_go', { action }),
+      close: () => quiet('browser_close'),
+      url: () => call('browser_url'),
+      act: (name, args) =>
+        call('browser_act', { call: name, args: stringify(args === undefined || args === null ? [] : args) }).then((answer) => {
+          if (typeof answer !== 'string') return answer;
+          try {
+            return parse(answer);
+          } catch (e) {
+            return answer;
+          }
+        }),
+      onChange: subscribe('browser'),
+    }),
+  });
+  const quick = freeze({
+    platform,
+    submit: (body, screen) => quiet('quick_submit', { text: textOr(body, ''), screen: !!screen }),
+    close: () => quiet('quick_close'),
+  });
+  defineProperty(window, 'veskDesktop', { value: desktop, writable: false, configurable: false, enumerable: true });
+  defineProperty(window, 'veskQuick', { value: quick, writable: false, configurable: false, enumerable: true });
+
+  // System notifications instead of the page's own.
+  class VeskNotification {
+    constructor(title, options) {
+      this.title = title === undefined || title === null ? '' : String(title);
+      const body = options && options.body;
+      this.body = body === undefined || body === null ? '' : String(body);
+      this.onclick = null;
+      quiet('notify', { title: this.title, body: this.body });
+    }
+    close() {}
+    addEventListener() {}
+    removeEventListener() {}
+    static get permission() {
+      return 'granted';
+    }
+    static requestPermission(callback) {
+      if (typeof callback === 'function') callback('granted');
+      return Promise.resolve('granted');
+    }
+  }
+  try {
+    defineProperty(window, 'Notification', { value: VeskNotification, writable: true, configurable: true });
+  } catch (e) {
+    // The page keeps its own constructor.
+  }
+
+  const isQuick = location.pathname.endsWith('/quick.html');
+  const shortcuts = { n: 'new-chat', k: 'search', b: 'sidebar' };
+
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (isQuick || !(e.metaKey || e.ctrlKey) || e.altKey) return;
+      const key = String(e.key || '').toLowerCase();
+      if (key === ',') {
+        e.preventDefault();
+        menu('settings');
+      } else if (!e.shiftKey && shortcuts[key]) {
+        e.preventDefault();
+        menu(shortcuts[key]);
+      } else if (!e.shiftKey && key === 'r') {
+        e.preventDefault();
+        location.reload();
+      }
+    },
+    true,
+  );
+
+  if (platform === 'darwin' && !isQuick) {
+    const skip = 'button, a, input, select, textarea, label, [contenteditable], [role="button"], .pick';
+    window.addEventListener('mousedown', (e) => {
+      if (e.button !== 0 || !(e.target instanceof Element)) return;
+      if (!e.target.closest('.side-top, #top') || e.target.closest(skip)) return;
+      e.preventDefault();
+      quiet(e.detail === 2 ? 'toggle_zoom' : 'drag_window');
+    });
+  }
+
+  window.addEventListener(
+    'click',
+    (e) => {
+      const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+      if (!a) return;
+      const href = String(a.href || '');
+      if (!/^https?:/i.test(href) || href.startsWith(APP)) return;
+      e.preventDefault();
+      quiet('open_link', { url: href });
+    },
+    true,
+  );
+})();
