@@ -72,11 +72,31 @@ async function loadRoutes() {
   return list;
 }
 
+// Answers a route from the test's script: `ctx.script[name]` is { status, body } (a JSON value,
+// or a string sent as is) or a function of (req, url, ctx) giving one; `fallback` otherwise.
+export async function scripted(res, ctx, name, req, url, fallback) {
+  let a = ctx.script[name];
+  if (typeof a === 'function') a = await a(req, url, ctx);
+  a = a || fallback;
+  if (typeof a.body === 'string') {
+    res.writeHead(a.status || 200, { 'Content-Type': a.type || 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
+    return res.end(a.body);
+  }
+  if (a.body === undefined) {
+    res.writeHead(a.status || 204);
+    return res.end();
+  }
+  return sendJson(res, a.status || 200, a.body);
+}
+
 export async function startStandin({ port = 0, appDir = path.join(root, 'app'), fixtures = false } = {}) {
   const reports = [];
   const waiters = [];
   const routes = await loadRoutes();
-  const ctx = { root, reports, appDir };
+  // script: answers that tests set for the AI-service routes; requests: what those routes received.
+  const script = {};
+  const requests = [];
+  const ctx = { root, reports, appDir, script, requests };
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -99,6 +119,7 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
         res.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
         return res.end();
       }
+      if (fixtures && p === '/__reports' && req.method === 'GET') return sendJson(res, 200, reports);
       if (fixtures && p.startsWith('/__vesk/__test/')) {
         return serveFile(res, path.join(root, 'tests', 'fixtures', 'pages'), p.slice('/__vesk/__test/'.length));
       }
@@ -125,6 +146,8 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
     server,
     origin,
     reports,
+    script,
+    requests,
     // Resolves with the first report that `match` accepts, waiting up to `ms`.
     async waitFor(match, ms = 30000) {
       const end = Date.now() + ms;
@@ -142,16 +165,22 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
   };
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const args = process.argv.slice(2);
   const opt = (name) => {
     const i = args.indexOf(name);
     return i >= 0 ? args[i + 1] : undefined;
   };
-  const s = await startStandin({
+  // No top-level await: route modules import this module, and waiting here would deadlock them.
+  startStandin({
     port: Number(opt('--port') ?? 8917),
     appDir: opt('--app') ? path.resolve(opt('--app')) : undefined,
     fixtures: args.includes('--fixtures'),
-  });
-  console.log(`standin listening ${s.origin}`);
+  }).then(
+    (s) => console.log(`standin listening ${s.origin}`),
+    (e) => {
+      console.error(`standin: ${e.message}`);
+      process.exit(1);
+    },
+  );
 }

@@ -16,7 +16,9 @@ TEST(Url, NormalisesOrReportsTheParserMessage) {
         {"http://a.b:8080", "http://a.b:8080/", true},
         {"http://[::1]:3000/", "http://[::1]:3000/", true},
         {"http://0x7f.1/", "http://127.0.0.1/", true},
-        {"http://b\xC3\xBC" "cher.de/", "http://xn--bcher-kva.de/", true},
+        {"http://b\xC3\xBC"
+         "cher.de/",
+         "http://xn--bcher-kva.de/", true},
         {"about:blank", "about:blank", true},
         {"mailto:a@b.c", "mailto:a@b.c", true},
         {"  https://a.b/\t ", "https://a.b/", true},
@@ -25,6 +27,7 @@ TEST(Url, NormalisesOrReportsTheParserMessage) {
         {"http://", "empty host", false},
         {"http://a.b:99999/", "invalid port number", false},
         {"http://a.b:x/", "invalid port number", false},
+        {"http://a.b:80:90/", "invalid port number", false},
         {"http://1.2.3.256/", "invalid IPv4 address", false},
         {"http://[::1/", "invalid IPv6 address", false},
         {"http://a<b/", "invalid domain character", false},
@@ -32,7 +35,8 @@ TEST(Url, NormalisesOrReportsTheParserMessage) {
     for (const auto& c : cases) {
         auto r = parse_url(c.in);
         if (c.ok) {
-            ASSERT_TRUE(std::holds_alternative<Url>(r)) << c.in << " " << std::get<UrlError>(r).message;
+            ASSERT_TRUE(std::holds_alternative<Url>(r))
+                << c.in << " " << std::get<UrlError>(r).message;
             EXPECT_EQ(std::get<Url>(r).href(), c.out) << c.in;
         } else {
             ASSERT_TRUE(std::holds_alternative<UrlError>(r)) << c.in;

@@ -22,9 +22,13 @@ bool is_special(std::string_view scheme) {
     return default_port(scheme) || scheme == "file";
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
-bool in_set(unsigned char c, std::string_view set) { return set.find(static_cast<char>(c)) != set.npos; }
+bool in_set(unsigned char c, std::string_view set) {
+    return set.find(static_cast<char>(c)) != set.npos;
+}
 
 // Percent-encodes what the path, query or fragment may not carry as it stands.
 std::string encode(std::string_view s, std::string_view extra) {
@@ -45,7 +49,7 @@ std::string encode(std::string_view s, std::string_view extra) {
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1 + 0 &&
+        if (s[i] == '%' && i + 2 < s.size() &&
             std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
@@ -61,12 +65,14 @@ std::string percent_decode(std::string_view s) {
 std::optional<std::uint64_t> ipv4_number(std::string_view p) {
     if (p.empty()) return std::nullopt;
     int base = 10;
-    if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) base = 16, p.remove_prefix(2);
-    else if (p.size() >= 2 && p[0] == '0') base = 8, p.remove_prefix(1);
+    if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        base = 16, p.remove_prefix(2);
+    else if (p.size() >= 2 && p[0] == '0')
+        base = 8, p.remove_prefix(1);
     if (p.empty()) return 0;
     std::uint64_t n = 0;
     for (char c : p) {
-        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+        int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
                 : std::isxdigit(static_cast<unsigned char>(c)) ? lower(c) - 'a' + 10
                                                                : 99;
         if (d >= base) return std::nullopt;
@@ -80,10 +86,13 @@ bool ends_in_number(std::string_view host) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= host.size(); ++i)
-        if (i == host.size() || host[i] == '.') parts.push_back(host.substr(start, i - start)), start = i + 1;
+        if (i == host.size() || host[i] == '.')
+            parts.push_back(host.substr(start, i - start)), start = i + 1;
     if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
     std::string_view last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
         return true;
     return ipv4_number(last).has_value();
 }
@@ -92,7 +101,8 @@ std::variant<std::string, UrlError> parse_ipv4(std::string_view host) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= host.size(); ++i)
-        if (i == host.size() || host[i] == '.') parts.push_back(host.substr(start, i - start)), start = i + 1;
+        if (i == host.size() || host[i] == '.')
+            parts.push_back(host.substr(start, i - start)), start = i + 1;
     if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
     if (parts.size() > 4) return UrlError{"invalid IPv4 address"};
     std::vector<std::uint64_t> nums;
@@ -106,7 +116,8 @@ std::variant<std::string, UrlError> parse_ipv4(std::string_view host) {
     std::uint64_t limit = 1ull << (8 * (5 - nums.size()));
     if (nums.back() >= limit) return UrlError{"invalid IPv4 address"};
     std::uint64_t v = nums.back();
-    for (std::size_t i = 0; i + 1 < nums.size(); ++i) v += nums[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < nums.size(); ++i)
+        v += nums[i] << (8 * (3 - i));
     return std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
            std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
@@ -128,7 +139,8 @@ std::variant<std::string, UrlError> parse_host(std::string_view input, bool spec
         return encode(input, "");
     }
     std::string domain = percent_decode(input);
-    bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii = std::all_of(domain.begin(), domain.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         std::transform(domain.begin(), domain.end(), domain.begin(), lower);
     } else {
@@ -169,7 +181,8 @@ void normalise_path(std::string& path) {
         i = j + 1;
     }
     std::string r;
-    for (auto& s : out) r += "/" + s;
+    for (auto& s : out)
+        r += "/" + s;
     if (trailing || r.empty()) r += "/";
     path = r;
 }
@@ -199,15 +212,18 @@ std::string Url::origin() const {
 
 std::variant<Url, UrlError> parse_url(std::string_view raw) {
     // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20)
+        raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20)
+        raw.remove_suffix(1);
     std::string in;
     for (char c : raw)
         if (c != '\t' && c != '\n' && c != '\r') in += c;
 
     Url url;
     std::size_t colon = in.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(in[0])))
+    if (colon == std::string::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(in[0])))
         return UrlError{"relative URL without a base"};
     for (std::size_t i = 0; i < colon; ++i) {
         char c = in[i];
@@ -226,7 +242,8 @@ std::variant<Url, UrlError> parse_url(std::string_view raw) {
     auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
     std::size_t q = rest.find('?');
     std::string before = q == std::string::npos ? rest : rest.substr(0, q);
-    if (q != std::string::npos) url.query = encode(rest.substr(q + 1), special ? " \"#<>'" : " \"#<>");
+    if (q != std::string::npos)
+        url.query = encode(rest.substr(q + 1), special ? " \"#<>'" : " \"#<>");
 
     bool authority = special && url.scheme != "file"
                          ? true
@@ -238,33 +255,40 @@ std::variant<Url, UrlError> parse_url(std::string_view raw) {
         return url;
     }
     std::size_t i = 0;
-    while (i < before.size() && slash(before[i])) ++i;
+    while (i < before.size() && slash(before[i]))
+        ++i;
     std::size_t end = i;
-    while (end < before.size() && !slash(before[end])) ++end;
+    while (end < before.size() && !slash(before[end]))
+        ++end;
     std::string auth = before.substr(i, end - i);
     std::string path = before.substr(end);
     if (auto at = auth.rfind('@'); at != std::string::npos) {
         url.userinfo = encode(auth.substr(0, at), " \"#<>?`{}/:;=@[\\]^|");
-        if (auto c = url.userinfo.find("%3A"); c != std::string::npos) url.userinfo.replace(c, 3, ":");
+        if (auto c = url.userinfo.find("%3A"); c != std::string::npos)
+            url.userinfo.replace(c, 3, ":");
         auth = auth.substr(at + 1);
     }
     std::string hostpart = auth;
     std::size_t port_at = std::string::npos;
     if (!auth.empty() && auth[0] == '[') {
         auto close = auth.find(']');
-        if (close != std::string::npos && close + 1 < auth.size() && auth[close + 1] == ':') port_at = close + 1;
+        if (close != std::string::npos && close + 1 < auth.size() && auth[close + 1] == ':')
+            port_at = close + 1;
     } else {
-        port_at = auth.rfind(':');
+        // The first colon ends the host: "a.b:80:90" has a bad port, not a bad host.
+        port_at = auth.find(':');
     }
     if (port_at != std::string::npos) {
         hostpart = auth.substr(0, port_at);
         std::string p = auth.substr(port_at + 1);
         if (!p.empty()) {
-            if (!std::all_of(p.begin(), p.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            if (!std::all_of(p.begin(), p.end(),
+                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
                 return UrlError{"invalid port number"};
             auto n = std::strtoull(p.c_str(), nullptr, 10);
             if (p.size() > 5 || n > 65535) return UrlError{"invalid port number"};
-            if (default_port(url.scheme) != static_cast<std::uint16_t>(n)) url.port = static_cast<std::uint16_t>(n);
+            if (default_port(url.scheme) != static_cast<std::uint16_t>(n))
+                url.port = static_cast<std::uint16_t>(n);
         }
     }
     if (hostpart.empty()) {

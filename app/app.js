@@ -1,0 +1,1617 @@
+// The main page's module: the chat store and list, the conversation view, the pickers, settings and
+// theme, the update check, the bridge handlers and the start sequence that ends with ui_ready.
+// The pure parts are exported and touch no page, so node's test runner can import this module; the
+// page itself is set up by boot(), which runs only in a document.
+import {
+  desk as bridge,
+  isDesk,
+  host,
+  esc,
+  el,
+  emit,
+  on,
+  makeId,
+  readJson,
+  readText,
+  writeJson,
+  writeText,
+  projects,
+  chatProject,
+  pickProjectFolder,
+  MODES,
+} from './desk.js';
+
+// ---- constants ------------------------------------------------------------------------------
+
+export const CHATS_KEY = 'kx-ai-chats';
+export const CURRENT_KEY = 'kx-ai-current-chat';
+export const CHATS_BACKUP_KEY = 'kx-ai-chats-unreadable';
+export const SETTINGS_KEY = 'vesk-desktop-settings';
+export const SKIP_KEY = 'vesk-update-skip';
+export const PICTURE_LIMIT = 80;
+
+// Where the app is offered on systems that get no installer of their own (a setting).
+export const CATALOGUE_PAGE = '/apps/vesk-ai';
+
+export const SUGGESTIONS = [
+  { label: 'Explain something simply', send: 'Explain something simply: how do vaccines work?' },
+  { label: 'Help me write something', send: 'Help me write a short, friendly email asking my teacher for an extension.' },
+  { label: 'What is on my screen?', screen: 'What is on my screen right now?' },
+  { label: 'Plan my day', send: 'Give me a plan for a productive day.' },
+];
+
+// Conversation styles of the mode picker, in order.
+export const STYLES = [
+  ['', 'Straight talk'],
+  ['gentle', 'Gentle'],
+  ['roast', 'Roast me'],
+  ['brief', 'Brief'],
+  ['study', 'Study (tutor)'],
+];
+
+export const DEFAULT_SETTINGS = { screen: 'ask', theme: 'system', notify: true, model: '', mode: '' };
+
+const DAY_MS = 86400000;
+
+// ---- pure helpers ---------------------------------------------------------------------------
+
+export function makeChat(now = Date.now()) {
+  return { id: makeId('c', 6, now), title: 'new chat', messages: [], updatedAt: now };
+}
+
+// The stored chat list. `bad` is set when the stored text held something that cannot be used
+// as it is, so the caller keeps a copy before the next save overwrites it.
+export function parseChatList(raw) {
+  if (raw === null || raw === undefined) return { chats: [], bad: false };
+  let v;
+  try {
+    v = JSON.parse(raw);
+  } catch {
+    return { chats: [], bad: true };
+  }
+  if (!Array.isArray(v)) return { chats: [], bad: true };
+  let bad = false;
+  const chats = [];
+  for (const c of v) {
+    if (!c || typeof c !== 'object' || typeof c.id !== 'string') {
+      bad = true;
+      continue;
+    }
+    if (!Array.isArray(c.messages)) {
+      if (c.messages !== undefined) bad = true;
+      c.messages = [];
+    }
+    chats.push(c);
+  }
+  return { chats, bad };
+}
+
+// Reads the chat list; an unreadable value is first copied to a backup key that no save touches.
+export function loadChats() {
+  const raw = readText(CHATS_KEY);
+  const { chats, bad } = parseChatList(raw);
+  if (bad) {
+    const old = readText(CHATS_BACKUP_KEY);
+    const key = old === null || old === raw ? CHATS_BACKUP_KEY : CHATS_BACKUP_KEY + '-' + Date.now();
+    writeText(key, raw);
+    console.warn('stored chats could not all be read; the stored text is kept under ' + key);
+  }
+  return chats;
+}
+
+export function mergeSettings(stored) {
+  const s = { ...DEFAULT_SETTINGS };
+  if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(s, stored);
+  return s;
+}
+
+function midnight(now, daysBack) {
+  const d = new Date(now);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() - daysBack).getTime();
+}
+
+// The day heading of a chat updated at `t`, against local midnights.
+export function dayGroup(t, now = Date.now()) {
+  const time = Number(t) || 0;
+  if (time >= midnight(now, 0)) return 'Today';
+  if (time >= midnight(now, 1)) return 'Yesterday';
+  if (time >= midnight(now, 7)) return 'Previous 7 days';
+  return 'Older';
+}
+
+// The chat list as rows to draw:
+//   { type: 'filter', notebook } | { type: 'empty', text } | { type: 'head', text }
+//   { type: 'project', project } | { type: 'chat', chat, pinned } | { type: 'more', project, count }
+// `filter` is the notebook shown as the list's filter (null when none or when it names no notebook).
+export function layoutChatList({ chats = [], pinned = [], notebooks = [], filterId = null, projectList = [], desktop = false, now = Date.now() } = {}) {
+  const filter = (filterId && notebooks.find((n) => n.id === filterId)) || null;
+  const rows = [];
+  if (filter) rows.push({ type: 'filter', notebook: filter });
+  const pins = new Set(pinned);
+  const inFilter = filter ? new Set(filter.chats || []) : null;
+  const shown = chats
+    .filter((c) => c.messages && c.messages.length > 0 && (!inFilter || inFilter.has(c.id)))
+    .map((c, i) => ({ c, i, pin: pins.has(c.id), t: Number(c.updatedAt) || 0 }))
+    .sort((a, b) => b.pin - a.pin || b.t - a.t || a.i - b.i)
+    .map((x) => x.c);
+  if (!shown.length) {
+    rows.push({ type: 'empty', text: filter ? "Open a chat's menu and choose Add to notebook." : 'Your chats show up here.' });
+    return { filter, rows };
+  }
+  const pinnedChats = shown.filter((c) => pins.has(c.id));
+  let rest = shown.filter((c) => !pins.has(c.id));
+  if (pinnedChats.length) {
+    rows.push({ type: 'head', text: 'Pinned' });
+    for (const chat of pinnedChats) rows.push({ type: 'chat', chat, pinned: true });
+  }
+  if (!filter && desktop) {
+    const known = new Set(projectList.map((p) => p.id));
+    let headed = false;
+    for (const project of projectList) {
+      const mine = rest.filter((c) => c.projectId === project.id);
+      if (!mine.length) continue;
+      if (!headed) rows.push({ type: 'head', text: 'Projects' });
+      headed = true;
+      rows.push({ type: 'project', project });
+      for (const chat of mine.slice(0, 5)) rows.push({ type: 'chat', chat, pinned: false });
+      if (mine.length > 5) rows.push({ type: 'more', project, count: mine.length - 5 });
+    }
+    rest = rest.filter((c) => !c.projectId || !known.has(c.projectId));
+  }
+  let group = null;
+  for (const chat of rest) {
+    const g = dayGroup(chat.updatedAt, now);
+    if (g !== group) rows.push({ type: 'head', text: g });
+    group = g;
+    rows.push({ type: 'chat', chat, pinned: false });
+  }
+  return { filter, rows };
+}
+
+// A person's message may end with an attached document's block; shown, copied and edited without it.
+export function splitDocBlock(text) {
+  const s = String(text ?? '');
+  const m = /(?:\r?\n)*<<one:([^<>\n]*)>>([\s\S]*)<<\/one>>\s*$/.exec(s);
+  if (!m) return { text: s, title: null };
+  return { text: s.slice(0, m.index).trim(), title: m[1] };
+}
+
+// The title a chat gets from its first message.
+export function titleFrom(text) {
+  const plain = splitDocBlock(text).text || String(text);
+  return plain.length > 40 ? plain.slice(0, 40) + '…' : plain;
+}
+
+// A reply made plain for the speech voice.
+export function speechText(text) {
+  return String(text ?? '')
+    .replace(/```[\s\S]*?```/g, ' ')
+    .replace(/<think>[\s\S]*?<\/think>/g, ' ')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/[*_`#>|]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+function versionParts(v) {
+  const parts = String(v).split('.');
+  return [0, 1, 2].map((i) => {
+    const n = Number(parts[i]);
+    return parts[i] === undefined || !Number.isFinite(n) ? 0 : n;
+  });
+}
+
+// Whether version `a` is newer than `b`, by their first three numbers.
+export function isNewer(a, b) {
+  const x = versionParts(a);
+  const y = versionParts(b);
+  for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] > y[i];
+  return false;
+}
+
+export function downloadPath(platform) {
+  if (platform === 'darwin') return '/download/vesk-ai-mac.dmg';
+  if (platform === 'win32') return '/download/vesk-ai-windows.exe';
+  return CATALOGUE_PAGE;
+}
+
+// What the model picker shows for an answer of the model list and the stored choice.
+export function modelView(answer, chosen) {
+  const models = answer && Array.isArray(answer.models) ? answer.models.filter((m) => m && m.key != null) : [];
+  if (!models.length) return { models: [], def: null, selected: null, hidden: true, tip: 'Model' };
+  const def = answer.default || models[0].key;
+  const selected = models.some((m) => m.key === chosen) ? chosen : def;
+  const pick = models.find((m) => m.key === selected);
+  return { models, def, selected, hidden: models.length < 2, tip: (pick && pick.note) || 'Model' };
+}
+
+export function pictureName(mime) {
+  const m = String(mime || '');
+  return 'vesk-ai-picture.' + (m.includes('png') ? 'png' : m.includes('webp') ? 'webp' : 'jpg');
+}
+
+export function quickShortcut(platform) {
+  return platform === 'darwin' ? '⌘⇧Space' : 'Ctrl+Shift+Space';
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+export const state = {
+  chats: loadChats(),
+  currentId: readText(CURRENT_KEY) || '',
+  shownId: undefined,
+  settings: mergeSettings(readJson(SETTINGS_KEY, null)),
+  info: { version: '', platform: (bridge && bridge.platform) || '' },
+  following: true,
+  filter: null,
+  defaultModel: null,
+  // The running reply: at most one in the page, under one abort controller.
+  reply: { abort: null, chatId: null },
+  pending: { image: null, doc: null, screen: null },
+  sending: false,
+  user: null,
+  applyingCloud: false,
+};
+
+// Screenshots that went with a message, kept only while the page lives.
+export const shots = new Map();
+
+// Modules of other features, loaded at boot; any that is missing leaves its feature out.
+const mods = {};
+
+export function cur() {
+  return state.chats.find((c) => c.id === state.currentId) || null;
+}
+
+export function ensureChat() {
+  const c = cur();
+  if (c) return c;
+  const first = state.chats[0];
+  if (first && !first.messages.length) {
+    state.currentId = first.id;
+    return first;
+  }
+  const chat = makeChat();
+  state.chats.unshift(chat);
+  state.currentId = chat.id;
+  return chat;
+}
+
+export function save() {
+  writeJson(CHATS_KEY, state.chats);
+  writeText(CURRENT_KEY, state.currentId || '');
+  if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
+}
+
+export function saveSettings() {
+  writeJson(SETTINGS_KEY, state.settings);
+}
+
+// Registers the running reply of a chat; stopReply() or a new reply aborts it.
+export function startReply(chatId) {
+  stopReply();
+  const ac = new AbortController();
+  state.reply = { abort: ac, chatId };
+  return ac;
+}
+
+export function endReply(ac) {
+  if (state.reply.abort === ac) state.reply = { abort: null, chatId: null };
+}
+
+export function stopReply() {
+  const ac = state.reply.abort;
+  state.reply = { abort: null, chatId: null };
+  if (ac) ac.abort();
+}
+
+// ---- the page -------------------------------------------------------------------------------
+
+const $ = (id) => document.getElementById(id);
+let toastTimer = null;
+
+export function toast(text, ms = 2600) {
+  const t = $('toast');
+  t.textContent = String(text);
+  t.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => t.classList.remove('show'), ms);
+}
+
+let closeOpenDialog = null;
+
+// Shows our own markup in the overlay; answers { root, close }. `onClose` runs however it closes.
+export function dialog(html, { onClose } = {}) {
+  if (closeOpenDialog) closeOpenDialog();
+  const overlay = $('overlay');
+  const root = el('div', 'dialog', html);
+  root.setAttribute('role', 'dialog');
+  overlay.replaceChildren(root);
+  overlay.hidden = false;
+  let open = true;
+  const close = () => {
+    if (!open) return;
+    open = false;
+    if (closeOpenDialog === close) closeOpenDialog = null;
+    overlay.replaceChildren();
+    overlay.hidden = true;
+    if (onClose) onClose();
+  };
+  closeOpenDialog = close;
+  for (const b of root.querySelectorAll('[data-close]')) b.addEventListener('click', close);
+  return { root, close };
+}
+
+function icon(name) {
+  return el('span', 'ms', esc(name));
+}
+
+function iconButton(name, label, fn, cls = 'act') {
+  const b = el('button', cls);
+  b.append(icon(name));
+  b.title = label;
+  b.setAttribute('aria-label', label);
+  b.addEventListener('click', fn);
+  return b;
+}
+
+async function copyText(text) {
+  if (mods.code && mods.code.copyToClipboard) return mods.code.copyToClipboard(text);
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- following the end of the conversation --------------------------------------------------
+
+let selfScrollUntil = 0;
+let easing = false;
+
+function distanceToEnd() {
+  const s = $('scroll');
+  return s.scrollHeight - s.clientHeight - s.scrollTop;
+}
+
+export function follow() {
+  if (!state.following || easing) return;
+  easing = true;
+  const step = () => {
+    const d = distanceToEnd();
+    if (d < 1 || !state.following) {
+      easing = false;
+      return;
+    }
+    selfScrollUntil = performance.now() + 60;
+    $('scroll').scrollTop += d * 0.16 + 0.4;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
+export function jumpToEnd() {
+  state.following = true;
+  selfScrollUntil = performance.now() + 80;
+  const s = $('scroll');
+  s.scrollTop = s.scrollHeight;
+}
+
+function wireScroll() {
+  const s = $('scroll');
+  s.addEventListener('scroll', () => {
+    if (performance.now() < selfScrollUntil) return;
+    state.following = distanceToEnd() < 90;
+  });
+  s.addEventListener(
+    'wheel',
+    (e) => {
+      if (e.deltaY < 0) state.following = false;
+    },
+    { passive: true },
+  );
+}
+
+// ---- drawing answers ------------------------------------------------------------------------
+
+function splitReply(thinking, answer, done) {
+  if (mods.md && mods.md.splitThinking) return mods.md.splitThinking(thinking || '', answer || '', done);
+  return { thinking: thinking || '', answer: answer || '', stillThinking: false };
+}
+
+export function renderAnswer(bubble, thinkingText, answerText, done) {
+  const { thinking, answer, stillThinking } = splitReply(thinkingText, answerText, done);
+  let block = bubble.querySelector(':scope > .thinking');
+  if (thinking) {
+    if (!block) {
+      block = el('div', 'thinking');
+      const head = el('button', 'thinking-head');
+      head.append(icon('chevron_right'), el('span', 'thinking-label'));
+      head.addEventListener('click', () => block.classList.toggle('open'));
+      block.append(head, el('div', 'thinking-text'));
+      bubble.prepend(block);
+    }
+    block.querySelector('.thinking-label').textContent = stillThinking ? 'Thinking…' : 'Show thinking';
+    block.querySelector('.thinking-text').textContent = thinking;
+  } else if (block) {
+    block.remove();
+  }
+  let part = bubble.querySelector(':scope > .answer');
+  if (answer) {
+    if (!part) {
+      part = el('div', 'answer md');
+      bubble.append(part);
+    }
+    if (mods.md && mods.md.parseAiMarkdown) {
+      part.innerHTML = mods.md.parseAiMarkdown(answer);
+      if (mods.diagrams && mods.diagrams.hydrateDiagrams) mods.diagrams.hydrateDiagrams(part);
+    } else {
+      part.textContent = answer;
+      part.classList.add('plain');
+    }
+  } else if (part) {
+    part.remove();
+    part = null;
+  }
+  return part;
+}
+
+// ---- pictures -------------------------------------------------------------------------------
+
+let picDb = null;
+
+function openPictures() {
+  if (!picDb) {
+    picDb = new Promise((resolve, reject) => {
+      const r = indexedDB.open('vesk-pictures', 1);
+      r.onupgradeneeded = () => r.result.createObjectStore('p', { keyPath: 'id' });
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+    picDb.catch(() => {
+      picDb = null;
+    });
+  }
+  return picDb;
+}
+
+function idb(req) {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+export const PicStore = {
+  async put(rec) {
+    try {
+      const db = await openPictures();
+      await idb(db.transaction('p', 'readwrite').objectStore('p').put(rec));
+      const keys = (await idb(db.transaction('p').objectStore('p').getAllKeys())).map(String).sort();
+      if (keys.length > PICTURE_LIMIT) {
+        const store = db.transaction('p', 'readwrite').objectStore('p');
+        await Promise.all(keys.slice(0, keys.length - PICTURE_LIMIT).map((k) => idb(store.delete(k))));
+      }
+    } catch (e) {
+      console.warn('picture not stored', e);
+    }
+  },
+  async get(id) {
+    try {
+      const db = await openPictures();
+      return (await idb(db.transaction('p').objectStore('p').get(id))) || null;
+    } catch {
+      return null;
+    }
+  },
+};
+
+function showViewer(src, cls) {
+  const v = el('div', cls);
+  const img = document.createElement('img');
+  img.src = src;
+  v.append(img);
+  v.addEventListener('click', () => v.remove());
+  document.body.append(v);
+}
+
+export function picNode(note, rec) {
+  const box = el('figure', 'pic');
+  const img = document.createElement('img');
+  const src = 'data:' + (rec.mime || 'image/jpeg') + ';base64,' + rec.data;
+  img.src = src;
+  img.alt = rec.prompt || note.prompt || 'picture vesk AI drew';
+  img.addEventListener('click', () => showViewer(src, 'pic-view'));
+  const bar = el('figcaption', 'pic-bar');
+  const a = document.createElement('a');
+  a.href = src;
+  a.download = pictureName(rec.mime);
+  a.append(icon('download'), document.createTextNode('Save'));
+  bar.append(a);
+  if (rec.best || note.best) bar.append(el('span', 'tag', 'best quality'));
+  box.append(img, bar);
+  return box;
+}
+
+function picSlot(note) {
+  const slot = el('div', 'pic-slot');
+  PicStore.get(note.id).then((rec) => {
+    if (!slot.isConnected) return;
+    if (rec && rec.data) {
+      slot.replaceChildren(picNode(note, rec));
+      return;
+    }
+    let text = 'This picture is saved on the device where it was made.';
+    if (note.prompt) text += ' It was drawn from: “' + String(note.prompt).slice(0, 160) + '”';
+    slot.replaceChildren(el('p', 'pic-missing'));
+    slot.firstChild.textContent = text;
+  });
+  return slot;
+}
+
+// ---- the conversation -----------------------------------------------------------------------
+
+function personEl(msg, index) {
+  const row = el('div', 'msg user');
+  const col = el('div', 'user-col');
+  if (msg.imageUrl) {
+    const img = document.createElement('img');
+    img.className = 'user-pic';
+    img.src = String(msg.imageUrl);
+    img.alt = '';
+    img.addEventListener('click', () => showViewer(img.src, 'viewer'));
+    col.append(img);
+  }
+  const shot = shots.get(msg);
+  if (shot) {
+    const img = document.createElement('img');
+    img.className = 'user-pic';
+    img.src = shot;
+    img.alt = 'My screen';
+    img.addEventListener('click', () => showViewer(shot, 'viewer'));
+    col.append(img);
+  } else if (msg.screen) {
+    const tag = el('div', 'screen-tag');
+    tag.append(icon('screenshot_monitor'), document.createTextNode('Screen shown (not saved)'));
+    col.append(tag);
+  }
+  const { text, title } = splitDocBlock(msg.content);
+  if (text || title !== null) {
+    const bubble = el('div', 'bubble user-bubble');
+    if (text) bubble.append(el('div', 'user-text'));
+    if (text) bubble.firstChild.textContent = text;
+    if (title !== null) {
+      const chip = el('div', 'doc-chip');
+      chip.append(icon('description'), el('span'));
+      chip.lastChild.textContent = title;
+      bubble.append(chip);
+    }
+    col.append(bubble);
+  }
+  const acts = el('div', 'actions');
+  acts.append(
+    iconButton('content_copy', 'Copy', async () => {
+      await copyText(text);
+      toast('Copied');
+    }),
+    iconButton('edit', 'Edit', () => editMessage(index)),
+  );
+  col.append(acts);
+  row.append(col);
+  return row;
+}
+
+function toolCardEl(card) {
+  if (mods.agent && mods.agent.cardEl) return mods.agent.cardEl(card);
+  const c = el('div', 'tool-card' + (card && card.ok === false ? ' failed' : ''));
+  c.append(icon((card && card.icon) || 'build'), el('span'));
+  c.lastChild.textContent = (card && card.label) || '';
+  return c;
+}
+
+function replyEl(msg, index, isLast) {
+  const row = el('div', 'msg ai');
+  row.append(el('div', 'ai-mark'));
+  const col = el('div', 'ai-col');
+  row.append(col);
+  const content = typeof msg.content === 'string' ? msg.content : '';
+  if (Array.isArray(msg.steps) && msg.steps.length && !msg.error) {
+    for (const step of msg.steps) {
+      if (step && step.t === 'text') {
+        const b = el('div', 'bubble ai-bubble');
+        renderAnswer(b, '', step.text || '', true);
+        col.append(b);
+      } else if (step && step.t === 'tool') {
+        col.append(toolCardEl(step.card));
+      }
+    }
+  } else if (msg.error) {
+    const b = el('div', 'bubble ai-bubble error');
+    b.textContent = content;
+    col.append(b);
+  } else if (content) {
+    const b = el('div', 'bubble ai-bubble');
+    renderAnswer(b, '', content, true);
+    col.append(b);
+  }
+  for (const note of Array.isArray(msg.images) ? msg.images : []) if (note && note.id) col.append(picSlot(note));
+  const acts = el('div', 'actions');
+  acts.append(
+    iconButton('content_copy', 'Copy', async () => {
+      await copyText(content);
+      toast('Copied');
+    }),
+  );
+  if (content && !msg.error) {
+    const up = iconButton('thumb_up', 'Good answer', () => rate(msg, 1));
+    const down = iconButton('thumb_down', 'Not good', () => rate(msg, -1));
+    if (msg.rating === 1) up.classList.add('on');
+    if (msg.rating === -1) down.classList.add('on');
+    acts.append(
+      iconButton('volume_up', 'Read aloud', () => readAloud(content)),
+      iconButton('ios_share', 'Share this answer', () => shareAnswer(index)),
+      up,
+      down,
+    );
+  }
+  if (isLast) acts.append(iconButton('refresh', 'Try again', () => regenerate(index)));
+  if (msg.model && msg.model.label) {
+    const tag = el('span', 'model-tag');
+    tag.textContent = msg.model.fellBack ? 'answered by ' + msg.model.label + ' (your pick was busy)' : String(msg.model.label);
+    acts.append(tag);
+  }
+  col.append(acts);
+  return row;
+}
+
+function greetingEl() {
+  const g = el('div', 'greeting');
+  g.append(el('h1', 'hello', 'Hello'), el('p', 'sub', 'How can I help you today?'));
+  const list = el('div', 'suggestions');
+  for (const s of SUGGESTIONS) {
+    const b = el('button', 'suggestion');
+    b.textContent = s.label;
+    b.addEventListener('click', () => {
+      if (s.screen) {
+        if (mods.prompt && mods.prompt.lookAtScreen) mods.prompt.lookAtScreen(s.screen);
+        return;
+      }
+      $('input').value = s.send;
+      send();
+    });
+    list.append(b);
+  }
+  g.append(list);
+  return g;
+}
+
+function pageOpen() {
+  return !!(mods.pages && mods.pages.pageOpen && mods.pages.pageOpen());
+}
+
+function closePage() {
+  if (mods.pages && mods.pages.closePage) mods.pages.closePage();
+}
+
+export function renderChat(keepScroll = false) {
+  const scroll = $('scroll');
+  const box = $('messages');
+  const top = scroll.scrollTop;
+  box.replaceChildren();
+  const chat = cur();
+  if (!pageOpen()) $('title').textContent = chat && chat.messages.length ? String(chat.title || 'new chat') : 'New chat';
+  renderChips();
+  const id = chat ? chat.id : null;
+  if (id !== state.shownId) {
+    state.shownId = id;
+    emit('chat');
+  }
+  if (!chat || !chat.messages.length) {
+    box.append(greetingEl());
+  } else {
+    const msgs = chat.messages;
+    msgs.forEach((m, i) => {
+      if (!m || typeof m !== 'object') return;
+      box.append(m.role === 'user' ? personEl(m, i) : replyEl(m, i, i === msgs.length - 1));
+    });
+  }
+  if (keepScroll && !state.following) {
+    selfScrollUntil = performance.now() + 80;
+    scroll.scrollTop = top;
+  } else {
+    jumpToEnd();
+  }
+}
+
+// ---- chat list ------------------------------------------------------------------------------
+
+function shelfRecord() {
+  return (mods.shelf && mods.shelf.shelf) || { pinned: [], notebooks: [], shares: {} };
+}
+
+function renderNotebooks() {
+  const list = $('notebookList');
+  list.replaceChildren();
+  const { notebooks } = shelfRecord();
+  if (state.filter && !notebooks.some((n) => n.id === state.filter)) state.filter = null;
+  for (const nb of notebooks) {
+    const item = el('div', 'nb-item' + (state.filter === nb.id ? ' active' : ''));
+    const name = el('span', 'nb-name');
+    name.textContent = nb.name;
+    const count = el('span', 'nb-count');
+    count.textContent = String((nb.chats || []).length);
+    const more = iconButton('more_horiz', 'More', (e) => {
+      e.stopPropagation();
+      notebookMenu(nb, more);
+    }, 'icon-btn small more');
+    item.append(icon('menu_book'), name, count, more);
+    item.addEventListener('click', () => {
+      state.filter = state.filter === nb.id ? null : nb.id;
+      renderList();
+    });
+    item.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      notebookMenu(nb, { x: e.clientX, y: e.clientY });
+    });
+    list.append(item);
+  }
+}
+
+function notebookMenu(nb, anchor) {
+  if (!mods.shelf) return;
+  mods.shelf.openNotebookMenu(nb.id, anchor, () => {
+    if (state.filter === nb.id) state.filter = null;
+    renderList();
+  });
+}
+
+export function renderList() {
+  renderNotebooks();
+  const list = $('chatList');
+  list.replaceChildren();
+  const shelf = shelfRecord();
+  const { filter, rows } = layoutChatList({
+    chats: state.chats,
+    pinned: shelf.pinned,
+    notebooks: shelf.notebooks,
+    filterId: state.filter,
+    projectList: projects.list(),
+    desktop: isDesk,
+  });
+  if (!filter) state.filter = null;
+  for (const row of rows) {
+    if (row.type === 'filter') {
+      const bar = el('div', 'filter-bar');
+      const label = el('span');
+      label.textContent = 'In ' + row.notebook.name;
+      bar.append(label, iconButton('close', 'Show all chats', () => {
+        state.filter = null;
+        renderList();
+      }, 'icon-btn small'));
+      list.append(bar);
+    } else if (row.type === 'empty') {
+      const p = el('p', 'list-empty');
+      p.textContent = row.text;
+      list.append(p);
+    } else if (row.type === 'head') {
+      const h = el('div', 'list-head');
+      h.textContent = row.text;
+      list.append(h);
+    } else if (row.type === 'project') {
+      const p = row.project;
+      const head = el('div', 'proj-head');
+      const name = el('span', 'proj-name');
+      name.textContent = p.name;
+      head.append(icon('folder'), name, iconButton('add', 'New chat in ' + p.name, (e) => {
+        e.stopPropagation();
+        newChat(p.id);
+      }, 'icon-btn small'));
+      head.addEventListener('click', () => showPage('projects', p.id));
+      list.append(head);
+    } else if (row.type === 'more') {
+      const m = el('button', 'more-item');
+      m.textContent = row.count + ' more…';
+      m.addEventListener('click', () => showPage('projects', row.project.id));
+      list.append(m);
+    } else {
+      list.append(chatItem(row.chat, row.pinned));
+    }
+  }
+}
+
+function chatItem(chat, pinned) {
+  const item = el('div', 'chat-item' + (chat.id === state.currentId ? ' active' : ''));
+  item.dataset.id = chat.id;
+  const title = el('span', 'chat-title');
+  title.textContent = chat.title || 'new chat';
+  item.append(title);
+  if (pinned) {
+    const pin = icon('push_pin');
+    pin.classList.add('pin');
+    pin.title = 'Pinned';
+    item.append(pin);
+  }
+  const more = iconButton('more_horiz', 'More', (e) => {
+    e.stopPropagation();
+    chatMenu(chat, more);
+  }, 'icon-btn small more');
+  item.append(more);
+  item.addEventListener('click', () => {
+    openChatById(chat.id);
+    if (window.innerWidth < 760) document.body.classList.add('side-closed');
+  });
+  item.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    chatMenu(chat, { x: e.clientX, y: e.clientY });
+  });
+  return item;
+}
+
+export function chatMenu(chat, anchor) {
+  const shelf = mods.shelf;
+  if (!shelf) return;
+  const pinned = shelf.shelf.pinned.includes(chat.id);
+  shelf.showMenu(anchor, chat.title || 'new chat', [
+    { icon: 'ios_share', label: 'Share conversation', fn: () => shelf.openShare && shelf.openShare(chat) },
+    {
+      icon: 'push_pin',
+      label: pinned ? 'Unpin' : 'Pin',
+      fn: () => {
+        const list = shelf.shelf.pinned;
+        const i = list.indexOf(chat.id);
+        if (i >= 0) list.splice(i, 1);
+        else list.push(chat.id);
+        shelf.saveShelf();
+        renderList();
+      },
+    },
+    { icon: 'menu_book', label: 'Add to notebook', keepOpen: true, fn: () => shelf.openNotebookPicker(chat, anchor) },
+    {
+      icon: 'edit',
+      label: 'Rename',
+      fn: async () => {
+        if (await shelf.renameChat(chat)) {
+          save();
+          renderChat(true);
+          renderList();
+        }
+      },
+    },
+    { icon: 'delete', label: 'Delete', danger: true, fn: () => deleteChat(chat.id) },
+  ]);
+}
+
+function showPage(name, id) {
+  if (mods.pages && mods.pages.showPage) mods.pages.showPage(name, id);
+}
+
+// ---- chat operations ------------------------------------------------------------------------
+
+function focusInput() {
+  const i = $('input');
+  if (i) i.focus();
+}
+
+export function newChat(projectId) {
+  stopReply();
+  closePage();
+  let chat = state.chats[0];
+  if (!chat || chat.messages.length) {
+    chat = makeChat();
+    state.chats.unshift(chat);
+  }
+  state.currentId = chat.id;
+  if (typeof projectId === 'string' && projects.get(projectId)) chat.projectId = projectId;
+  else delete chat.projectId;
+  save();
+  renderChat();
+  renderList();
+  focusInput();
+  return chat;
+}
+
+export function openChatById(id) {
+  if (!state.chats.some((c) => c.id === id)) return;
+  if (state.reply.abort && id !== state.currentId) stopReply();
+  closePage();
+  state.currentId = id;
+  save();
+  renderChat();
+  renderList();
+}
+
+export function deleteChat(id) {
+  if (mods.shelf && mods.shelf.forgetChat) mods.shelf.forgetChat(id);
+  // A reply still streaming into a deleted chat would draw into whatever chat is shown next.
+  if (state.reply.abort && state.reply.chatId === id) stopReply();
+  const i = state.chats.findIndex((c) => c.id === id);
+  if (i >= 0) state.chats.splice(i, 1);
+  if (state.currentId === id) state.currentId = state.chats.length ? state.chats[0].id : '';
+  save();
+  renderChat();
+  renderList();
+}
+
+export function editMessage(index) {
+  if (state.reply.abort || state.sending) return;
+  const chat = cur();
+  const msg = chat && chat.messages[index];
+  if (!msg) return;
+  const input = $('input');
+  input.value = splitDocBlock(msg.content).text;
+  autosize();
+  chat.messages = chat.messages.slice(0, index);
+  chat.updatedAt = Date.now();
+  save();
+  renderChat();
+  renderList();
+  focusInput();
+}
+
+export function regenerate(index) {
+  if (state.reply.abort || state.sending) return;
+  const chat = cur();
+  const msg = chat && chat.messages[index];
+  if (!msg || msg.role !== 'assistant') return;
+  chat.messages = chat.messages.slice(0, index);
+  save();
+  renderChat();
+  sendToModel(chat);
+}
+
+export function readAloud(text) {
+  const synth = window.speechSynthesis;
+  if (!synth || typeof SpeechSynthesisUtterance === 'undefined') {
+    toast('This computer has no speech voice.');
+    return;
+  }
+  if (synth.speaking) {
+    synth.cancel();
+    return;
+  }
+  const plain = speechText(text);
+  if (!plain) return;
+  const u = new SpeechSynthesisUtterance(plain.slice(0, 4000));
+  u.lang = navigator.language || 'en-US';
+  synth.speak(u);
+}
+
+async function sendRating(version) {
+  if (mods.api && mods.api.sendRating) return mods.api.sendRating(version);
+  try {
+    await fetch('/api/feedback', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ kind: 'rating', message: '👍 Helpful answer', app: 'desktop', version: version || '' }),
+    });
+  } catch {
+    // A lost rating is not worth a word to the person.
+  }
+}
+
+export function rate(msg, value) {
+  msg.rating = msg.rating === value ? 0 : value;
+  const chat = cur();
+  if (chat) chat.updatedAt = Date.now();
+  save();
+  renderChat(true);
+  if (msg.rating === 1) sendRating(state.info.version);
+}
+
+function shareAnswer(index) {
+  const chat = cur();
+  if (!chat || !mods.shelf || !mods.shelf.openShare) return;
+  const prev = chat.messages[index - 1];
+  mods.shelf.openShare(chat, prev && prev.role === 'user' ? index - 1 : index, index + 1);
+}
+
+// ---- sending --------------------------------------------------------------------------------
+
+function autosize() {
+  const i = $('input');
+  i.style.height = 'auto';
+  i.style.height = Math.min(i.scrollHeight, 200) + 'px';
+}
+
+function setSending(on) {
+  state.sending = on;
+  const b = $('sendBtn');
+  const running = on || !!state.reply.abort;
+  b.title = running ? 'Stop' : 'Send';
+  b.firstChild.textContent = running ? 'stop' : 'arrow_upward';
+  b.classList.toggle('stop', running);
+}
+
+let sendSeq = 0;
+
+// Sends what the composer holds: the person's message joins the open chat, then the reply is
+// asked for.
+export async function send() {
+  if (state.reply.abort || state.sending) return;
+  const seq = ++sendSeq;
+  const input = $('input');
+  let text = input.value.trim();
+  const p = state.pending;
+  if (!text && !p.image && !p.doc && !p.screen) return;
+  closePage();
+  if (p.screen && !text) text = 'What is on my screen?';
+  const screen = p.screen;
+  state.pending = { image: null, doc: null, screen: null };
+  if (mods.files && mods.files.renderAttachments) mods.files.renderAttachments();
+  input.value = '';
+  autosize();
+  const chat = ensureChat();
+  const msg = { role: 'user', content: text };
+  if (screen) {
+    msg.screen = true;
+    shots.set(msg, screen);
+  }
+  setSending(true);
+  chat.messages.push(msg);
+  if (chat.title === 'new chat' && text) chat.title = titleFrom(text);
+  chat.updatedAt = Date.now();
+  save();
+  renderChat();
+  renderList();
+  try {
+    await sendToModel(chat);
+  } finally {
+    // A quick-entry hand-over may have started another send meanwhile; that one owns the state.
+    if (seq === sendSeq && !state.reply.abort) setSending(false);
+  }
+}
+
+// One reply to the chat from the AI service. The service client is not wired in yet, so a sent
+// message stays in the chat without an answer.
+// eslint-disable-next-line no-unused-vars
+export async function sendToModel(chat, opts = {}) {}
+
+// ---- model and mode pickers -----------------------------------------------------------------
+
+async function fetchModels() {
+  if (mods.api && mods.api.models) return mods.api.models();
+  try {
+    const r = await fetch('/api/models');
+    return r.ok ? await r.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function loadModels() {
+  const pick = $('modelPick');
+  const v = modelView(await fetchModels(), state.settings.model);
+  if (v.def !== null) state.defaultModel = v.def;
+  pick.replaceChildren();
+  for (const m of v.models) {
+    const o = document.createElement('option');
+    o.value = String(m.key);
+    o.textContent = String(m.label ?? m.key);
+    pick.append(o);
+  }
+  if (v.selected !== null) pick.value = String(v.selected);
+  pick.hidden = v.hidden;
+  pick.title = v.tip;
+}
+
+function wirePickers() {
+  const modelPick = $('modelPick');
+  modelPick.addEventListener('change', () => {
+    const key = modelPick.value;
+    state.settings.model = key === String(state.defaultModel) ? '' : key;
+    saveSettings();
+    loadModels();
+  });
+  const modePick = $('modePick');
+  for (const [value, label] of STYLES) {
+    const o = document.createElement('option');
+    o.value = value;
+    o.textContent = label;
+    modePick.append(o);
+  }
+  modePick.value = STYLES.some(([v]) => v === state.settings.mode) ? state.settings.mode : '';
+  modePick.addEventListener('change', () => {
+    state.settings.mode = modePick.value;
+    saveSettings();
+  });
+}
+
+// ---- theme and settings ---------------------------------------------------------------------
+
+function systemDark() {
+  return !!(window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches);
+}
+
+export function applyTheme() {
+  const t = state.settings.theme;
+  const dark = t === 'dark' || (t !== 'light' && systemDark());
+  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
+  if (bridge) bridge.setTheme(t);
+  requestAnimationFrame(() => {
+    const cs = getComputedStyle(document.documentElement);
+    if (bridge) bridge.chromeColors(cs.getPropertyValue('--bg').trim(), cs.getPropertyValue('--text').trim());
+    emit('theme');
+  });
+}
+
+function choiceRow(title, desc, options, value, onChange) {
+  const row = settingRow(title, desc);
+  const sel = document.createElement('select');
+  sel.className = 'pick';
+  for (const [v, label] of options) {
+    const o = document.createElement('option');
+    o.value = v;
+    o.textContent = label;
+    sel.append(o);
+  }
+  sel.value = value;
+  sel.addEventListener('change', () => onChange(sel.value));
+  row.append(sel);
+  return row;
+}
+
+function settingRow(title, desc) {
+  const row = el('div', 'set-row');
+  const text = el('div', 'set-text');
+  const t = el('div', 'set-title');
+  t.textContent = title;
+  text.append(t);
+  const d = el('div', 'set-desc');
+  if (desc) d.textContent = desc;
+  text.append(d);
+  row.append(text);
+  return row;
+}
+
+function switchButton(on, onFlip) {
+  const b = el('button', 'switch');
+  b.setAttribute('role', 'switch');
+  b.setAttribute('aria-checked', on ? 'true' : 'false');
+  b.addEventListener('click', () => {
+    const next = b.getAttribute('aria-checked') !== 'true';
+    b.setAttribute('aria-checked', next ? 'true' : 'false');
+    onFlip(next);
+  });
+  return b;
+}
+
+async function refreshGoogle(desc, btn) {
+  const user = mods.acct && mods.acct.getUser ? mods.acct.getUser() : null;
+  if (!user) {
+    desc.textContent = 'Sign in to connect.';
+    btn.textContent = 'Connect';
+    btn.disabled = true;
+    return;
+  }
+  try {
+    const s = await mods.api.googleStatus();
+    if (!s.configured) {
+      desc.textContent = 'Not set up yet.';
+      btn.disabled = true;
+    } else if (s.connected) {
+      desc.textContent =
+        'Connected' + (s.googleEmail ? ' as ' + s.googleEmail : '') + '. vesk AI can create Docs and Sheets, and read or add to ones you paste the link of.';
+      btn.textContent = 'Disconnect';
+      btn.dataset.connected = '1';
+      btn.disabled = false;
+    } else {
+      desc.textContent = "Lets vesk AI create Google Docs and Sheets, and read or add to ones you paste the link of. It can't browse the rest of your Drive.";
+      btn.textContent = 'Connect';
+      delete btn.dataset.connected;
+      btn.disabled = false;
+    }
+  } catch (e) {
+    desc.textContent = String((e && e.message) || e);
+  }
+}
+
+export async function openSettings() {
+  let login = false;
+  try {
+    login = bridge ? !!(await bridge.getLogin()) : false;
+  } catch {
+    login = false;
+  }
+  const s = state.settings;
+  let onFocus = null;
+  const { root, close } = dialog('<h2>Settings</h2><p class="set-version"></p><div class="set-rows"></div><div class="dlg-actions"><button class="btn primary" data-close>Done</button></div>', {
+    onClose: () => onFocus && window.removeEventListener('focus', onFocus),
+  });
+  root.classList.add('settings');
+  root.querySelector('.set-version').textContent = 'vesk AI ' + state.info.version;
+  const rows = root.querySelector('.set-rows');
+  rows.append(
+    choiceRow('Appearance', '', [['system', 'Match system'], ['dark', 'Dark'], ['light', 'Light']], s.theme, (v) => {
+      s.theme = v;
+      saveSettings();
+      applyTheme();
+    }),
+    choiceRow(
+      'Looking at your screen',
+      'When a message points at something vesk AI can\'t see ("this error", "that window"), it can ask to look at your screen. Screenshots are sent once and never stored.',
+      [['ask', 'Ask me first'], ['auto', 'Look automatically'], ['off', 'Never']],
+      s.screen,
+      (v) => {
+        s.screen = v;
+        saveSettings();
+      },
+    ),
+  );
+  const notifyRow = settingRow('Notify me when an answer is ready', "Only when vesk AI isn't the window you're looking at.");
+  notifyRow.append(
+    switchButton(s.notify !== false, (on) => {
+      s.notify = on;
+      saveSettings();
+      if (on && 'Notification' in window && Notification.permission === 'default') Notification.requestPermission();
+    }),
+  );
+  const loginRow = settingRow('Start vesk AI when I sign in to my computer', '');
+  loginRow.append(switchButton(login, (on) => bridge && bridge.setLogin(on)));
+  const googleRow = settingRow('Google Docs and Sheets', 'Sign in to connect.');
+  const gDesc = googleRow.querySelector('.set-desc');
+  const gBtn = el('button', 'btn', 'Connect');
+  gBtn.disabled = true;
+  gBtn.addEventListener('click', async () => {
+    gBtn.disabled = true;
+    try {
+      if (gBtn.dataset.connected) await mods.api.googleDisconnect();
+      else {
+        const url = await mods.api.googleConnectUrl();
+        if (bridge) bridge.openExternal(url);
+      }
+    } catch (e) {
+      gDesc.textContent = String((e && e.message) || e);
+    }
+    refreshGoogle(gDesc, gBtn);
+  });
+  googleRow.append(gBtn);
+  const quickRow = settingRow(
+    'Quick entry',
+    'Press ' + quickShortcut(state.info.platform) + ' anywhere to ask without opening the app. In the box, the screen button adds a screenshot.',
+  );
+  const helpRow = settingRow('Help', '');
+  const fb = el('button', 'btn', 'Send feedback');
+  fb.addEventListener('click', () => bridge && bridge.openExternal(location.origin + '/feedback'));
+  helpRow.append(fb);
+  rows.append(notifyRow, loginRow, googleRow, quickRow, helpRow);
+  onFocus = () => refreshGoogle(gDesc, gBtn);
+  window.addEventListener('focus', onFocus);
+  refreshGoogle(gDesc, gBtn);
+  return { root, close };
+}
+
+// ---- update check ---------------------------------------------------------------------------
+
+function showUpdateBar(version) {
+  const bar = el('div', 'update-bar');
+  bar.setAttribute('role', 'status');
+  const text = el('span');
+  text.textContent = 'vesk AI ' + version + ' is out.';
+  const get = el('button', 'btn primary', 'Download');
+  get.addEventListener('click', () => {
+    if (bridge) bridge.openExternal(location.origin + downloadPath(state.info.platform));
+    bar.remove();
+  });
+  const later = el('button', 'btn', 'Not now');
+  later.addEventListener('click', () => {
+    writeText(SKIP_KEY, version);
+    bar.remove();
+  });
+  bar.append(text, get, later);
+  document.body.append(bar);
+}
+
+export async function checkForUpdate() {
+  try {
+    if (!state.info.version || document.querySelector('.update-bar')) return;
+    const r = await fetch('/download/vesk-ai-desktop.json?t=' + Date.now(), { cache: 'no-store' });
+    if (!r.ok) return;
+    const a = await r.json();
+    const v = a && typeof a.version === 'string' ? a.version : null;
+    if (!v || !isNewer(v, state.info.version) || v === readText(SKIP_KEY)) return;
+    if (document.querySelector('.update-bar')) return;
+    showUpdateBar(v);
+  } catch {
+    // Silent: the next check runs in six hours.
+  }
+}
+
+// ---- projects in the composer ---------------------------------------------------------------
+
+function renderChips() {
+  if (!isDesk) return;
+  const chat = cur();
+  const p = chatProject(chat);
+  const folder = $('folderChip');
+  folder.replaceChildren(icon(p ? 'folder' : 'create_new_folder'), el('span'));
+  folder.lastChild.textContent = p ? p.name : 'Open a folder';
+  folder.classList.toggle('set', !!p);
+  folder.title = p ? p.folder || p.name : 'Give vesk AI a folder to work in for this chat';
+  const mode = $('modeChip');
+  mode.hidden = !p;
+  if (!p) return;
+  const m = p.mode || 'ask';
+  mode.replaceChildren(icon(m === 'all' ? 'warning' : 'shield'), el('span'));
+  mode.lastChild.textContent = m === 'all' ? 'Allow everything' : m === 'edits' ? 'Accept edits' : 'Ask first';
+  mode.classList.toggle('warn', m === 'all');
+}
+
+export function attachProject(id) {
+  const chat = ensureChat();
+  if (id) chat.projectId = id;
+  else delete chat.projectId;
+  save();
+  renderChips();
+  renderList();
+  emit('chat');
+}
+
+function folderMenu() {
+  const chat = cur();
+  const p = chatProject(chat);
+  const items = projects
+    .list()
+    .slice(0, 8)
+    .map((q) => ({ icon: p && p.id === q.id ? 'check' : 'folder', label: q.name, fn: () => attachProject(q.id) }));
+  items.push({
+    icon: 'create_new_folder',
+    label: 'Open a folder…',
+    fn: async () => {
+      const q = await pickProjectFolder();
+      if (q) attachProject(q.id);
+    },
+  });
+  if (p) {
+    items.push({ icon: 'folder_off', label: 'No folder', fn: () => attachProject(null) });
+    items.push({ icon: 'tune', label: 'Project settings', fn: () => showPage('projects', p.id) });
+  }
+  mods.shelf.showMenu($('folderChip'), 'Folder for this chat', items);
+}
+
+function modeMenu() {
+  const p = chatProject(cur());
+  if (!p) return;
+  const current = p.mode || 'ask';
+  mods.shelf.showMenu(
+    $('modeChip'),
+    'What vesk AI may do without asking',
+    MODES.map((m) => ({
+      icon: m.id === current ? 'check' : m.id === 'all' ? 'warning' : 'shield',
+      label: m.label,
+      fn: () => {
+        projects.update(p.id, { mode: m.id });
+        renderChips();
+      },
+    })),
+  );
+}
+
+// ---- bridge handlers ------------------------------------------------------------------------
+
+function toggleSidebar() {
+  document.body.classList.toggle('side-closed');
+}
+
+export function onMenu(name) {
+  if (name === 'new-chat') newChat();
+  else if (name === 'settings') openSettings();
+  else if (name === 'sidebar') toggleSidebar();
+  else if (name === 'search' && mods.pages && mods.pages.openSearch) mods.pages.openSearch();
+}
+
+function screenProblem(code) {
+  if (mods.prompt && mods.prompt.screenProblem) return mods.prompt.screenProblem(code);
+  toast('Could not capture the screen' + (!code || code === 'empty' ? '.' : ': ' + code));
+}
+
+export function onQuick(payload) {
+  const p = payload || {};
+  stopReply();
+  // The hand-over takes the composer over from a send still being prepared.
+  sendSeq++;
+  setSending(false);
+  const chat = makeChat();
+  state.chats.unshift(chat);
+  state.currentId = chat.id;
+  save();
+  renderChat();
+  renderList();
+  if (p.screenError) screenProblem(p.screenError);
+  if (p.screen) state.pending.screen = p.screen;
+  if (mods.files && mods.files.renderAttachments) mods.files.renderAttachments();
+  const input = $('input');
+  input.value = typeof p.text === 'string' ? p.text : '';
+  autosize();
+  if (input.value.trim() || state.pending.screen) send();
+  else focusInput();
+}
+
+// ---- start ----------------------------------------------------------------------------------
+
+async function optional(path) {
+  try {
+    return await import(path);
+  } catch (e) {
+    console.warn('feature module not loaded: ' + path, e);
+    return null;
+  }
+}
+
+function fillHost() {
+  Object.assign(host, {
+    cur,
+    chats: () => state.chats,
+    save,
+    toast,
+    dialog,
+    user: () => state.user,
+    call: (method, path, body) => mods.api.call(method, path, body),
+    openChat: openChatById,
+    newChat,
+    renderList,
+    attachProject,
+    insertText(text) {
+      const input = $('input');
+      if (input.value && !/\s$/.test(input.value)) input.value += ' ';
+      input.value += text;
+      autosize();
+      input.focus();
+    },
+    attention() {
+      if (document.hasFocus()) return;
+      try {
+        const n = new Notification('vesk AI needs your OK', { body: 'It wants to change a file or run a command.' });
+        n.onclick = () => bridge && bridge.focus();
+      } catch {
+        // No notification: the card in the chat still waits.
+      }
+    },
+  });
+}
+
+function wirePage() {
+  const input = $('input');
+  input.addEventListener('input', autosize);
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      if (!state.reply.abort && !state.sending) send();
+    }
+  });
+  $('sendBtn').addEventListener('click', () => {
+    if (state.reply.abort) stopReply();
+    else send();
+  });
+  $('newChat').addEventListener('click', () => newChat());
+  $('sideToggle').addEventListener('click', toggleSidebar);
+  $('settingsBtn').addEventListener('click', () => openSettings());
+  $('navSearch').addEventListener('click', () => mods.pages && mods.pages.openSearch && mods.pages.openSearch());
+  for (const b of document.querySelectorAll('.nav-page')) {
+    b.addEventListener('click', () => {
+      if (!mods.pages) return;
+      if (mods.pages.pageOpen() === b.dataset.page) {
+        mods.pages.closePage();
+        renderChat(true);
+      } else {
+        mods.pages.showPage(b.dataset.page);
+      }
+    });
+  }
+  $('newNotebook').addEventListener('click', () => mods.shelf && mods.shelf.newNotebook());
+  $('acct').addEventListener('click', () => mods.account && mods.account.openAccount && mods.account.openAccount());
+  $('attachBtn').addEventListener('click', () => $('fileInput').click());
+  $('fileInput').addEventListener('change', (e) => {
+    const f = e.target.files && e.target.files[0];
+    if (f && mods.files && mods.files.attachFile) mods.files.attachFile(f);
+    e.target.value = '';
+  });
+  $('screenBtn').addEventListener('click', () => mods.prompt && mods.prompt.lookAtScreen && mods.prompt.lookAtScreen());
+  if (isDesk) {
+    $('folderChip').addEventListener('click', () => mods.shelf && folderMenu());
+    $('modeChip').addEventListener('click', () => mods.shelf && modeMenu());
+  }
+  const overlay = $('overlay');
+  overlay.addEventListener('click', (e) => {
+    if (e.target === overlay && closeOpenDialog) closeOpenDialog();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && closeOpenDialog) closeOpenDialog();
+    if (e.key === '`' && (e.ctrlKey || e.metaKey) && isDesk && mods.layout && mods.layout.toggle) {
+      e.preventDefault();
+      mods.layout.toggle('terminal');
+    }
+  });
+  wireScroll();
+  wirePickers();
+}
+
+export async function boot() {
+  const [md, code, diagrams, api, shelf, acct, inbox, layout, pages, plugins, prompt, files, agent] = await Promise.all([
+    optional('./md.js'),
+    optional('./code-block.js'),
+    optional('./ai-diagrams.js'),
+    optional('./api.js'),
+    optional('./shelf.js'),
+    optional('./acct.js'),
+    optional('./ai-inbox.js'),
+    isDesk ? optional('./layout.js') : null,
+    optional('./pages.js'),
+    isDesk ? optional('./plugins.js') : null,
+    optional('./prompt.js'),
+    optional('./ai-files.js'),
+    isDesk ? optional('./agent.js') : null,
+  ]);
+  Object.assign(mods, { md, code, diagrams, api, shelf, acct, inbox, layout, pages, plugins, prompt, files, agent });
+
+  if (shelf && shelf.setHost) {
+    shelf.setHost({
+      dialog,
+      toast,
+      user: () => state.user,
+      picGet: (id) => PicStore.get(id),
+      copy: copyText,
+      openExternal: (url) => bridge && bridge.openExternal(url),
+      onChange: renderList,
+    });
+  }
+  fillHost();
+  if (window.matchMedia) {
+    window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+      if (state.settings.theme === 'system') applyTheme();
+    });
+  }
+  const cls = document.body.classList;
+  const platform = bridge ? bridge.platform : '';
+  cls.add(platform === 'darwin' ? 'mac' : platform === 'win32' ? 'win' : 'other');
+  if (!isDesk) cls.add('no-desk');
+  if (window.innerWidth < 760) cls.add('side-closed');
+  if (code && code.injectCodeBlockStyles) code.injectCodeBlockStyles();
+  if (code && code.wireCodeBlockCopy) code.wireCodeBlockCopy($('messages'));
+  wirePage();
+  on('projects', () => {
+    renderChips();
+    renderList();
+  });
+  if (acct && acct.onUser) {
+    acct.onUser((u) => {
+      state.user = u || null;
+      loadModels();
+      emit('account');
+    });
+  }
+  if (inbox && inbox.mountInbox && api) {
+    inbox.mountInbox($('inboxBtn'), $('inboxBadge'), api.call, () => state.user, acct && acct.onUser, md && md.parseAiMarkdown, diagrams && diagrams.hydrateDiagrams);
+  }
+  if (bridge) {
+    bridge.onMenu(onMenu);
+    bridge.onQuick(onQuick);
+  }
+
+  // The start sequence.
+  if (bridge) {
+    try {
+      const info = await bridge.info();
+      if (info && typeof info === 'object' && Object.keys(info).length) state.info = { ...state.info, ...info };
+    } catch (e) {
+      console.warn('no app information', e);
+    }
+  }
+  applyTheme();
+  if (!state.chats.length) state.chats.unshift(makeChat());
+  if (!cur()) state.currentId = state.chats[0].id;
+  if (isDesk) {
+    if (layout && layout.mount) layout.mount();
+    if (plugins && plugins.startServers) plugins.startServers();
+  }
+  renderChat();
+  renderList();
+  if (!acct) loadModels();
+  if (state.settings.notify && 'Notification' in window && Notification.permission === 'default') Notification.requestPermission();
+  if (bridge) bridge.ready();
+  focusInput();
+  setTimeout(checkForUpdate, 8000);
+  setInterval(checkForUpdate, 6 * 3600 * 1000);
+}
+
+if (typeof document !== 'undefined' && document.getElementById('app')) boot();

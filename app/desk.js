@@ -1,0 +1,276 @@
+// What the desktop features of the main page share: the handle on the page bridge, the event bus,
+// the `host` through which the main module lends its chats and dialogs, path helpers, the project
+// store with its permission modes, the confirmation box and two display formats.
+// Nothing here touches the page when the module loads, so node can import it.
+
+const g = typeof window !== 'undefined' ? window : globalThis;
+
+// The page bridge; absent outside the desktop windows.
+export const desk = g.veskDesktop || null;
+// Desktop features (projects, tools, panes, plugins) exist only when the bridge has the file commands.
+export const isDesk = !!(desk && desk.fs);
+
+// ---- storage ---------------------------------------------------------------------------------
+
+function storage() {
+  try {
+    return g.localStorage || null;
+  } catch {
+    return null;
+  }
+}
+
+// The raw text under a key, or null.
+export function readText(key) {
+  try {
+    const s = storage();
+    return s ? s.getItem(key) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Writes a text; a write the webview refuses is ignored (the page keeps working from memory).
+export function writeText(key, value) {
+  try {
+    const s = storage();
+    if (s) s.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The parsed JSON under a key; `fallback` when it is missing or unreadable.
+export function readJson(key, fallback) {
+  const raw = readText(key);
+  if (raw == null) return fallback;
+  try {
+    return JSON.parse(raw);
+  } catch {
+    return fallback;
+  }
+}
+
+export function writeJson(key, value) {
+  return writeText(key, JSON.stringify(value));
+}
+
+// ---- ids, escaping, elements ----------------------------------------------------------------
+
+// prefix + creation time in base 36 + up to `n` random base-36 characters.
+export function makeId(prefix, n, now = Date.now(), rand = Math.random()) {
+  return prefix + now.toString(36) + rand.toString(36).slice(2, 2 + n);
+}
+
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+}
+
+// A new element; `html` must be our own markup (outside text goes through esc or textContent).
+export function el(tag, cls, html) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (html !== undefined && html !== null) e.innerHTML = html;
+  return e;
+}
+
+// ---- event bus and host ---------------------------------------------------------------------
+
+const listeners = new Map();
+
+export function emit(name, detail) {
+  for (const fn of [...(listeners.get(name) || [])]) {
+    try {
+      fn(detail);
+    } catch (e) {
+      // One broken listener must not keep the others from hearing the event.
+      console.error(e);
+    }
+  }
+}
+
+export function on(name, fn) {
+  if (!listeners.has(name)) listeners.set(name, []);
+  listeners.get(name).push(fn);
+  return () => {
+    const list = listeners.get(name) || [];
+    const i = list.indexOf(fn);
+    if (i >= 0) list.splice(i, 1);
+  };
+}
+
+// Filled by the main module at start.
+export const host = {};
+
+// ---- paths ----------------------------------------------------------------------------------
+
+export function sepOf(p) {
+  return String(p).includes('\\') ? '\\' : '/';
+}
+
+export function baseName(p) {
+  const parts = String(p).split(/[\\/]/).filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : String(p);
+}
+
+function trimSeps(p) {
+  return String(p).replace(/[\\/]+$/, '');
+}
+
+export function dirName(p) {
+  const t = trimSeps(p);
+  const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'));
+  return i > 0 ? t.slice(0, i) : t;
+}
+
+export function isAbs(p) {
+  const s = String(p);
+  return /^[A-Za-z]:[\\/]/.test(s) || s.startsWith('\\\\') || s.startsWith('/');
+}
+
+export function join(base, rel) {
+  const r = rel === undefined || rel === null ? '' : String(rel);
+  if (r === '' || r === '.' || r === './') return base;
+  if (isAbs(r)) return r;
+  const segs = r
+    .replace(/^\.[\\/]/, '')
+    .split(/[\\/]+/)
+    .filter((s) => s && s !== '.');
+  const sep = sepOf(base);
+  return [trimSeps(base), ...segs].join(sep);
+}
+
+export function relTo(root, p) {
+  const r = trimSeps(root);
+  const path = String(p);
+  const fold = sepOf(root) === '\\' ? (s) => s.toLowerCase() : (s) => s;
+  if (fold(path) === fold(r)) return '.';
+  const head = fold(path.slice(0, r.length + 1));
+  if (head.length === r.length + 1 && head.slice(0, r.length) === fold(r) && /[\\/]/.test(head[r.length])) {
+    return path.slice(r.length + 1).replace(/\\/g, '/');
+  }
+  return path;
+}
+
+// ---- projects and permission modes ----------------------------------------------------------
+
+export const MODES = [
+  { id: 'ask', label: 'Ask before edits and commands' },
+  { id: 'edits', label: 'Accept edits, ask before commands' },
+  { id: 'all', label: 'Allow everything' },
+];
+
+const PROJECTS_KEY = 'vesk-projects';
+
+function loadProjects() {
+  const v = readJson(PROJECTS_KEY, []);
+  return Array.isArray(v) ? v : [];
+}
+
+const projectList = loadProjects();
+
+export const projects = {
+  list: () => projectList,
+  get: (id) => projectList.find((p) => p.id === id) || null,
+  add({ name, folder, instructions } = {}) {
+    const f = folder ? String(folder) : '';
+    const p = {
+      id: makeId('p', 4),
+      name: name ? String(name) : f ? baseName(f) || 'Project' : 'Project',
+      folder: f,
+      instructions: instructions ? String(instructions) : '',
+      mode: 'ask',
+      createdAt: Date.now(),
+    };
+    projectList.unshift(p);
+    projects.save();
+    return p;
+  },
+  update(id, fields) {
+    const p = projects.get(id);
+    if (!p) return null;
+    Object.assign(p, fields);
+    projects.save();
+    return p;
+  },
+  remove(id) {
+    const i = projectList.findIndex((p) => p.id === id);
+    if (i >= 0) projectList.splice(i, 1);
+    projects.save();
+  },
+  byFolder(folder) {
+    const f = String(folder).toLowerCase();
+    return projectList.find((p) => String(p.folder || '').toLowerCase() === f) || null;
+  },
+  save() {
+    writeJson(PROJECTS_KEY, projectList);
+    emit('projects');
+  },
+};
+
+export function chatProject(chat) {
+  return chat && chat.projectId ? projects.get(chat.projectId) : null;
+}
+
+export function curProject() {
+  return chatProject(host.cur ? host.cur() : null);
+}
+
+// The mode of a chat's project; a chat without one asks first.
+export function projectMode(chat) {
+  const p = chatProject(chat);
+  return (p && p.mode) || 'ask';
+}
+
+export async function pickProjectFolder() {
+  if (!isDesk) return null;
+  const folder = await desk.fs.pickFolder();
+  if (!folder) return null;
+  return projects.byFolder(folder) || projects.add({ folder });
+}
+
+// ---- confirmation box and formats -----------------------------------------------------------
+
+export function confirmBox(title, text, okLabel = 'OK', danger = false) {
+  return new Promise((resolve) => {
+    let answered = false;
+    const answer = (v) => {
+      if (answered) return;
+      answered = true;
+      resolve(v);
+    };
+    const { root, close } = host.dialog(
+      `<h2>${esc(title)}</h2>` +
+        (text ? `<p class="dlg-text">${esc(text)}</p>` : '') +
+        `<div class="dlg-actions"><button class="btn" data-act="cancel">Cancel</button>` +
+        `<button class="btn ${danger ? 'danger' : 'primary'}" data-act="ok">${esc(okLabel || 'OK')}</button></div>`,
+      { onClose: () => answer(false) },
+    );
+    root.querySelector('[data-act="cancel"]').addEventListener('click', () => {
+      answer(false);
+      close();
+    });
+    root.querySelector('[data-act="ok"]').addEventListener('click', () => {
+      answer(true);
+      close();
+    });
+  });
+}
+
+export function sizeText(n) {
+  if (n < 1024) return n + ' B';
+  if (n < 1048576) return (n / 1024).toFixed(1) + ' KB';
+  return (n / 1048576).toFixed(1) + ' MB';
+}
+
+export function ago(t, now = Date.now()) {
+  const m = Math.round((now - t) / 60000);
+  if (m < 1) return 'just now';
+  if (m < 60) return m + ' min ago';
+  if (m < 1440) return Math.round(m / 60) + ' h ago';
+  return Math.round(m / 1440) + ' d ago';
+}

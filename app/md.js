@@ -1,0 +1,372 @@
+// The assistant's reply text as HTML: a fixed, line-based Markdown subset with maths, plus the split
+// of a raw reply into its thinking and its answer. Nothing from the reply becomes live markup: the
+// text is escaped before any rule runs, and every element is built from our own strings.
+// Touches no DOM at import.
+import { codeBlockHtml } from './code-block.js';
+import { diagramPlaceholder, isDiagramKind } from './ai-diagrams.js';
+import { activityBuilding, activityCard, isActivityKind } from './ai-activity.js';
+
+export function escHtml(value) {
+  return String(value == null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;');
+}
+
+const attr = (s) => s.replace(/"/g, '&quot;');
+
+const EMOJI = {
+  smile: '😄',
+  laugh: '😂',
+  wink: '😉',
+  heart: '❤️',
+  fire: '🔥',
+  thumbsup: '👍',
+  thumbsdown: '👎',
+  clap: '👏',
+  wave: '👋',
+  thinking: '🤔',
+  eyes: '👀',
+  tada: '🎉',
+  rocket: '🚀',
+  check: '✅',
+  x: '❌',
+  star: '⭐',
+  warning: '⚠️',
+  100: '💯',
+};
+
+// --- Maths ---
+
+const mathCache = new Map();
+
+function renderMath(expr, display) {
+  const fallback = escHtml(display ? '$$' + expr + '$$' : '$' + expr + '$');
+  const katex = globalThis.katex;
+  if (!katex || typeof katex.renderToString !== 'function') return fallback;
+  // An expression holding an earlier fragment (inline code, other maths) cannot be typeset, and
+  // KaTeX could echo the placeholder into an attribute of its error markup.
+  if (expr.includes('\0')) return fallback;
+  const key = (display ? 'd' : 'i') + expr;
+  if (mathCache.has(key)) return mathCache.get(key);
+  let html;
+  try {
+    html = katex.renderToString(expr.trim(), {
+      throwOnError: false,
+      displayMode: display,
+      output: 'htmlAndMathml',
+      maxSize: 20,
+      maxExpand: 500,
+      trust: false,
+    });
+  } catch {
+    html = fallback;
+  }
+  if (mathCache.size > 300) mathCache.clear();
+  mathCache.set(key, html);
+  return html;
+}
+
+function looksLikeMoney(content) {
+  if (!/^\d[\d.,]*\s/.test(content)) return false;
+  return /\p{L}{3,}\s+\p{L}{2,}/u.test(content.replace(/\\[A-Za-z]+/g, ''));
+}
+
+const ENVIRONMENTS =
+  'align\\*?|alignat\\*?|aligned|gather\\*?|gathered|equation\\*?|eqnarray\\*?|multline\\*?|split|pmatrix|bmatrix|Bmatrix|vmatrix|Vmatrix|matrix|smallmatrix|cases|array';
+const ENV_RE = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}[\\s\\S]*?\\\\end\\{\\1\\}`, 'g');
+// Braces nesting at most two levels inside \boxed{...}, on one line.
+const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
+// The two alternatives of the content never match the same character, so runs of "$" and
+// backslashes cannot make this backtrack without end.
+const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
+
+// --- Inline rules ---
+
+// Addresses never hold white space, a double quote, "<" (our own tags) or U+0000 (a placeholder),
+// so nothing from the reply or an earlier fragment can reach an attribute.
+const LINK_ATTRS = 'target="_blank" rel="noopener"';
+const BARE_URL = /(?<!["'>])https?:\/\/[^\s<"\0]*[^\s<"\0.,:;!?')\]]/g;
+const BARE_URL_LONG = /(?<!["'>])https?:\/\/[^\s<"\0]{0,2000}[^\s<"\0.,:;!?')\]]/g;
+
+function link(href, text) {
+  return `<a href="${attr(href)}" ${LINK_ATTRS}>${text}</a>`;
+}
+
+function inline(text, stash) {
+  // Links and images go into the stash at once, so no later rule can see into their attributes.
+  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
+  if (text.length > 8000) return text.replace(BARE_URL_LONG, (u) => keep(link(u, u)));
+  return text
+    .replace(/&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g, (_, u) => keep(link(u, u)))
+    .replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>')
+    .replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>')
+    .replace(/(?<!\*)\*([^*\n]+)\*(?!\*)/g, '<em>$1</em>')
+    .replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>')
+    .replace(/(?<!\w)_([^_\n]+)_(?!\w)/g, '<em>$1</em>')
+    .replace(/~~([\s\S]+?)~~/g, '<del>$1</del>')
+    .replace(/!\[([^\]\0<]*)\]\((https?:\/\/[^\s)"<\0]+)\)/g, (_, alt, u) =>
+      keep(`<img class="md-img" src="${attr(u)}" alt="${attr(alt)}" loading="lazy">`),
+    )
+    .replace(/\[\[([^\]\0]+)\]\]\((https?:\/\/[^)"<\0]+)\)/g, (_, label, u) =>
+      keep(
+        `<a class="md-btn" href="${attr(u)}" ${LINK_ATTRS}><span class="material-symbols-rounded">arrow_forward</span>${label}</a>`,
+      ),
+    )
+    .replace(/\[([^\]\0]+)\]\((https?:\/\/[^)"<\0]+)\)/g, (_, label, u) => keep(link(u, label)))
+    .replace(BARE_URL, (u) => keep(link(u, u)));
+}
+
+// --- Blocks ---
+
+const BLANK = /^\s*$/;
+const LONE_PH = /^\s*\0\d+\0\s*$/;
+const HEADING = /^(#{1,6})[ \t]+(.+)$/;
+const HEADING_START = /^#{1,6}[ \t]/;
+const RULE = /^[ \t]*([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+const QUOTE = /^[ \t]*&gt;[ \t]?/;
+const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
+const TASK = /^\[([ xX])\][ \t]+/;
+
+function isRow(line) {
+  const t = line.trim();
+  return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
+}
+
+function cells(line) {
+  return line
+    .trim()
+    .replace(/^\|/, '')
+    .replace(/\|$/, '')
+    .split('|')
+    .map((c) => c.trim());
+}
+
+// A table: header row, separator, then body rows; null when the lines do not make one.
+function readTable(lines, i, stash) {
+  let end = i;
+  while (end < lines.length && lines[end].startsWith('|')) end++;
+  if (end - i < 2 || !isRow(lines[i]) || !TABLE_SEP.test(lines[i + 1].trim())) return null;
+  let j = i + 2;
+  while (j < end && isRow(lines[j])) j++;
+  const head = cells(lines[i])
+    .map((c) => `<th>${inline(c, stash)}</th>`)
+    .join('');
+  const body = lines
+    .slice(i + 2, j)
+    .filter((l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').trim() !== '')
+    .map((l) => '<tr>' + cells(l).map((c) => `<td>${inline(c, stash)}</td>`).join('') + '</tr>')
+    .join('');
+  return { html: `<table class="md-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>`, next: j };
+}
+
+function indentOf(ws) {
+  return ws.replace(/\t/g, '  ').length;
+}
+
+function listItem(content, stash) {
+  const t = TASK.exec(content);
+  if (!t) return inline(content, stash);
+  const checked = t[1] === ' ' ? '' : ' checked';
+  return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(t[0].length), stash);
+}
+
+// One level of a list: consecutive items of one indentation and one kind, with deeper items
+// nested inside the item before them.
+function buildLevel(items, i, stash) {
+  const { indent, ordered, num } = items[i];
+  const start = num === 0 ? 1 : num;
+  let html = ordered ? (start !== 1 ? `<ol start="${start}">` : '<ol>') : '<ul>';
+  while (i < items.length && items[i].indent === indent && items[i].ordered === ordered) {
+    html += '<li>' + listItem(items[i].content, stash);
+    i++;
+    while (i < items.length && items[i].indent > indent) {
+      const nested = buildLevel(items, i, stash);
+      html += nested.html;
+      i = nested.next;
+    }
+    html += '</li>';
+  }
+  return { html: html + (ordered ? '</ol>' : '</ul>'), next: i };
+}
+
+function buildList(lines, stash) {
+  const items = lines.map((l) => {
+    const m = ITEM.exec(l);
+    const ordered = /\d/.test(m[2]);
+    return { indent: indentOf(m[1]), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
+  });
+  let html = '';
+  for (let i = 0; i < items.length; ) {
+    const level = buildLevel(items, i, stash);
+    html += level.html;
+    i = level.next;
+  }
+  return html;
+}
+
+function parseBlocks(text, stash) {
+  const lines = text.split('\n');
+  let out = '';
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (BLANK.test(line)) {
+      i++;
+      continue;
+    }
+    if (LONE_PH.test(line)) {
+      out += line.trim();
+      i++;
+      continue;
+    }
+    const h = HEADING.exec(line);
+    if (h) {
+      const n = h[1].length;
+      out += `<h${n}>${inline(h[2], stash)}</h${n}>`;
+      i++;
+      continue;
+    }
+    if (RULE.test(line)) {
+      out += '<hr>';
+      i++;
+      continue;
+    }
+    if (QUOTE.test(line)) {
+      const inner = [line.replace(QUOTE, '')];
+      i++;
+      while (i < lines.length && !BLANK.test(lines[i])) {
+        inner.push(lines[i].replace(QUOTE, ''));
+        i++;
+      }
+      out += `<blockquote>${parseBlocks(inner.join('\n'), stash)}</blockquote>`;
+      continue;
+    }
+    if (line.startsWith('|')) {
+      const table = readTable(lines, i, stash);
+      if (table) {
+        out += table.html;
+        i = table.next;
+        continue;
+      }
+    }
+    if (ITEM.test(line)) {
+      const items = [line];
+      i++;
+      for (;;) {
+        let j = i;
+        while (j < lines.length && BLANK.test(lines[j])) j++;
+        if (j >= lines.length || !ITEM.test(lines[j])) break;
+        items.push(lines[j]);
+        i = j + 1;
+      }
+      out += buildList(items, stash);
+      continue;
+    }
+    const para = [line];
+    i++;
+    while (i < lines.length) {
+      const l = lines[i];
+      if (BLANK.test(l) || LONE_PH.test(l) || HEADING_START.test(l) || QUOTE.test(l) || ITEM.test(l) || RULE.test(l)) break;
+      para.push(l);
+      i++;
+    }
+    out += `<p>${inline(para.join('\n'), stash).replace(/\n/g, '<br>')}</p>`;
+  }
+  return out;
+}
+
+// --- The whole text ---
+
+export function parseAiMarkdown(text) {
+  const stash = [];
+  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
+  // U+0000 marks our placeholders, so the reply may not carry one of its own.
+  let s = String(text == null ? '' : text)
+    .replace(/\0/g, '')
+    .replace(/\r\n/g, '\n');
+
+  s = s.replace(/```(\w*)\n?([\s\S]*?)```/g, (_, lang, body) => {
+    if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
+    const code = body.replace(/\n$/, '');
+    if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
+    return keep(codeBlockHtml(lang, code));
+  });
+  s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
+  s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escHtml(code)}</code>`));
+  s = s.replace(/\$\$([\s\S]+?)\$\$/g, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
+  s = s.replace(/\\\[([\s\S]+?)\\\]/g, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
+  s = s.replace(/\\\(([^\n]+?)\\\)/g, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
+  s = s.replace(DOLLAR_RE, (m, e) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
+  s = s.replace(ENV_RE, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
+  s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
+
+  s = escHtml(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
+
+  const html = parseBlocks(s, stash);
+  // A fragment may hold placeholders made before it (a maths fallback around inline code, a
+  // link inside a table cell); those always point to earlier entries, so this ends.
+  const expand = (t, below) =>
+    t.replace(/\0(\d+)\0/g, (m, n) => {
+      const k = Number(n);
+      return k < below ? expand(stash[k], k) : '';
+    });
+  return expand(html, stash.length);
+}
+
+// --- Thinking and answer ---
+
+const OPEN = '<think>';
+const CLOSE = '</think>';
+const UNFINISHED = "(Didn't quite finish that thought — mind trying again?)";
+
+// Drops a line that repeats the one kept just before it, a glitch of some models' final text.
+// Lines inside fenced blocks, display maths and tables are content and always stay.
+export function dropRepeatedLines(text) {
+  const out = [];
+  let lastKept = null;
+  let inFence = false;
+  let inMath = false;
+  for (const line of text.split('\n')) {
+    const fences = (line.match(/```/g) || []).length;
+    const maths = (line.replace(/```/g, '').match(/\$\$/g) || []).length;
+    const content = inFence || inMath || fences > 0 || maths > 0 || line.trimStart().startsWith('|');
+    if (fences % 2) inFence = !inFence;
+    else if (!inFence && maths % 2) inMath = !inMath;
+    const t = line.trim();
+    if (!content && t && lastKept !== null && t === lastKept) continue;
+    out.push(line);
+    lastKept = t;
+  }
+  return out.join('\n');
+}
+
+const stripTags = (s) => s.split(OPEN).join('').split(CLOSE).join('');
+
+export function splitThinking(reasoning, content, done) {
+  const r = reasoning == null ? '' : String(reasoning);
+  const c = content == null ? '' : String(content);
+  const open = c.indexOf(OPEN);
+  const close = open < 0 ? -1 : c.indexOf(CLOSE, open + OPEN.length);
+  if (r) {
+    if (open < 0) return { thinking: r, answer: c, stillThinking: !c };
+    if (close < 0) return { thinking: r, answer: c.slice(0, open), stillThinking: true };
+    const answer = (c.slice(0, open) + c.slice(close + CLOSE.length)).trim();
+    return { thinking: r, answer, stillThinking: !answer };
+  }
+  if (open < 0) {
+    const answer = stripTags(c).trim();
+    return { thinking: '', answer: done ? dropRepeatedLines(answer) : answer, stillThinking: false };
+  }
+  if (close < 0) {
+    if (done) return { thinking: c.slice(open + OPEN.length).trim(), answer: UNFINISHED, stillThinking: false };
+    return { thinking: c.slice(open + OPEN.length), answer: c.slice(0, open), stillThinking: true };
+  }
+  const answer = stripTags(c.slice(0, open) + c.slice(close + CLOSE.length)).trim();
+  return {
+    thinking: c.slice(open + OPEN.length, close).trim(),
+    answer: done ? dropRepeatedLines(answer) : answer,
+    stillThinking: false,
+  };
+}

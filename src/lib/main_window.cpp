@@ -1,0 +1,64 @@
+#include "main_window.hpp"
+
+#include "core/nav.hpp"
+#include "core/settings.hpp"
+#include "shell/facilities.hpp"
+
+#include <algorithm>
+
+namespace vesk {
+
+void open_external(const std::string& text) {
+    if (auto target = external_target(text)) shell::open_uri(*target);
+}
+
+bool nav_guard(const std::string& uri) {
+    auto url = try_parse_url(uri);
+    if (!url) return false;
+    switch (nav_decide(*url, service_origin())) {
+    case NavDecision::Allow:
+        return true;
+    case NavDecision::RefuseAndOpen:
+        open_external(url->href());
+        return false;
+    case NavDecision::Refuse:
+        return false;
+    }
+    return false;
+}
+
+void on_main_new_window(const std::string& uri) { open_external(uri); }
+
+bool create_main(App& app) {
+    shell::WindowOptions o;
+    o.label = "main";
+    o.title = std::string(kProductName);
+    o.width = 1100;
+    o.height = 780;
+    o.min_width = 420;
+    o.min_height = 520;
+    o.nav_guard = nav_guard;
+    o.on_new_window = on_main_new_window;
+    // The close button only hides: conversations, terminals and servers keep running.
+    o.on_close_request = [&app] {
+        if (auto* w = app.shell.window("main")) w->hide();
+        return true;
+    };
+    shell::Window* w = app.shell.create_window(std::move(o));
+    if (!w) return false;
+    shell::track_window_state(*w);
+    w->navigate(service_origin() + "/__vesk/index.html");
+    const auto& args = app.shell.args();
+    if (std::find(args.begin(), args.end(), "--hidden") == args.end()) w->show();
+    return true;
+}
+
+void show_main(App& app) {
+    shell::Window* w = app.shell.window("main");
+    if (!w) return;
+    w->unminimize();
+    w->show();
+    w->focus();
+}
+
+} // namespace vesk

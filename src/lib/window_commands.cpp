@@ -1,0 +1,76 @@
+#include "window_commands.hpp"
+
+#include "main_window.hpp"
+
+#include "core/text.hpp"
+#include "shell/facilities.hpp"
+
+namespace vesk {
+namespace {
+
+// The dark-theme preference the desktop had when the program started: "system" returns to it.
+bool system_prefers_dark() {
+    static const bool initial = [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark != FALSE;
+    }();
+    return initial;
+}
+
+} // namespace
+
+Json app_info(const AppContext& context) {
+    return Json{{"platform", "linux"},
+                {"shell", "webkitgtk"},
+                {"shortcut", "Ctrl+Shift+Space"},
+                {"version", context.version}};
+}
+
+void add_window_commands(App& app) {
+    CommandTable& t = app.commands;
+    t.add("info", [&app](const Request&, const Args&) { return Result::ok(app_info(app.context)); });
+    t.add("focus_main", [&app](const Request&, const Args&) {
+        show_main(app);
+        return Result::ok();
+    });
+    t.add("get_login", [](const Request&, const Args&) { return Result::ok(shell::autostart::is_enabled()); });
+    t.add("set_login", [](const Request&, const Args& a) {
+        if (a.boolean("on")) shell::autostart::enable(shell::executable_path(), "--hidden");
+        else shell::autostart::disable();
+        return Result::ok();
+    });
+    t.add("set_theme", [](const Request&, const Args& a) {
+        std::string mode = a.text("mode");
+        system_prefers_dark();
+        bool dark = mode == "dark" ? true : mode == "light" ? false : system_prefers_dark();
+        // One setting governs every open window's own parts and the pages' preferred scheme.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        return Result::ok();
+    });
+    t.add("chrome_colors", [](const Request&, const Args& a) {
+        a.text("bg");
+        a.text("fg");
+        return Result::ok();
+    });
+    t.add("open_link", [](const Request&, const Args& a) {
+        open_external(a.text("url"));
+        return Result::ok();
+    });
+    t.add("notify", [&app](const Request&, const Args& a) {
+        std::string title = cut_chars(a.text("title"), 120);
+        std::string body = cut_chars(a.text("body"), 300);
+        shell::send_notification(G_APPLICATION(app.shell.application()), title, body);
+        return Result::ok();
+    });
+    t.add("drag_window", [&app](const Request& r, const Args&) {
+        if (auto* w = app.shell.window(r.window)) w->begin_move_drag();
+        return Result::ok();
+    });
+    t.add("toggle_zoom", [&app](const Request& r, const Args&) {
+        if (auto* w = app.shell.window(r.window)) w->toggle_maximized();
+        return Result::ok();
+    });
+}
+
+} // namespace vesk

@@ -1,0 +1,22 @@
+// The exit clean-up of terminals and servers, and the signal set-up that goes with
+// it: SIGPIPE ignored in the program, and SIGTERM, SIGINT and SIGHUP turned into a clean-up.
+#pragma once
+
+#include "native/native.hpp"
+
+namespace vesk {
+
+// Hangs up every terminal's shell, then kills every server and closes its input; waits for none.
+// The terminal lock is let go before the server lock is taken.
+void kill_all(Native& native);
+
+// Ignores SIGPIPE in the program, so that a write to a closed pipe answers an error instead of
+// ending the program. Children get the default action back (the spawn resets every signal).
+void ignore_sigpipe();
+
+// On SIGTERM, SIGINT or SIGHUP: runs kill_all on a thread of its own, then ends the program with
+// that signal's default action. The handler itself only writes to a pipe (async-signal-safe).
+// Call once at start, after `native` exists; `native` must live until the program ends.
+void install_exit_signals(Native& native);
+
+} // namespace vesk

@@ -1,0 +1,201 @@
+#include "mcp.hpp"
+
+#include "native/proc_lines.hpp"
+#include "native/term.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace vesk {
+namespace {
+
+void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string quoted,
+                       std::shared_ptr<proc::Child> child) {
+    {
+        proc::LineReader reader(out.get());
+        std::string line;
+        // The end of the stream, a read error or a line that is not UTF-8 ends the reading.
+        while (reader.next(line) == proc::LineReader::Status::Line)
+            if (!proc::is_blank(line)) push_main(native, mcp_line_script(quoted, line));
+    }
+    out.reset();
+
+    // Only this thread's own server is taken out; a newer one under the same id stays.
+    std::shared_ptr<Mcp> own;
+    native.mcps.with([&](auto& mcps) {
+        auto it = mcps.find(id);
+        if (it != mcps.end() && it->second->child == child) {
+            own = std::move(it->second);
+            mcps.erase(it);
+        }
+    });
+    int code = -1;
+    if (own) {
+        own->stdin_writer->close();
+        proc::ExitStatus st = child->wait();
+        code = st.waited && st.exited ? st.code : -1;
+        own.reset();
+    }
+    push_main(native, mcp_exit_script(quoted, code));
+    // A stopped or replaced server was killed; reap it so that it leaves no zombie behind.
+    if (!child->reaped()) child->wait();
+}
+
+void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted) {
+    // Enough bytes for the first 400 characters and a carriage return.
+    proc::LineReader reader(err.get(), kMcpLogChars * 4 + 1);
+    std::string line;
+    std::size_t pushed = 0;
+    bool quiet = false;
+    for (;;) {
+        auto status = reader.next(line);
+        if (status == proc::LineReader::Status::End) break;
+        if (status == proc::LineReader::Status::Invalid) quiet = true;
+        // Past the kept lines (or after a line that is not UTF-8) the rest is read and dropped,
+        // so a chatty server is never ended by writing to a closed pipe.
+        if (quiet || pushed >= kMcpLogLines) continue;
+        push_main(native, mcp_log_script(quoted, proc::first_chars(line, kMcpLogChars)));
+        ++pushed;
+    }
+}
+
+// Takes the entry out and ends its server; the caller holds the lock.
+void end_server(const std::shared_ptr<Mcp>& mcp) {
+    mcp->child->signal(SIGKILL);
+    mcp->stdin_writer->close();
+}
+
+Result could_not_start(const std::string& command, int err) {
+    return Result::fail("could not start " + command + ": " + proc::os_error(err));
+}
+
+} // namespace
+
+Mcp::~Mcp() {
+    if (stdin_writer) stdin_writer->close();
+}
+
+std::string mcp_line_script(const std::string& quoted_id, std::string_view line) {
+    return "window.__veskNative&&__veskNative.mcp(" + quoted_id + "," + proc::json_quote(line) + ")";
+}
+
+std::string mcp_log_script(const std::string& quoted_id, std::string_view line) {
+    return "window.__veskNative&&__veskNative.mcpLog(" + quoted_id + "," + proc::json_quote(line) + ")";
+}
+
+std::string mcp_exit_script(const std::string& quoted_id, int code) {
+    return "window.__veskNative&&__veskNative.mcpExit(" + quoted_id + "," + std::to_string(code) + ")";
+}
+
+Result mcp_start(Native& native, const std::string& id, const std::string& command,
+                 const std::vector<std::string>& args,
+                 const std::optional<std::map<std::string, std::string>>& env,
+                 const std::optional<std::string>& cwd) {
+    // 1-2.
+    if (id.empty() || id.size() > kMcpMaxIdBytes) return Result::fail("bad id");
+    mcp_stop(native, id);
+
+    // 3. The child and its three pipes.
+    auto in = proc::make_pipe();
+    if (!in) return could_not_start(command, errno);
+    auto out = proc::make_pipe();
+    if (!out) return could_not_start(command, errno);
+    auto err = proc::make_pipe();
+    if (!err) return could_not_start(command, errno);
+
+    proc::SpawnOptions options;
+    options.program = command;
+    options.argv.push_back(command);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    std::vector<std::pair<std::string, std::string>> overrides;
+    if (env) overrides.assign(env->begin(), env->end());
+    options.env = proc::environment_with(overrides);
+    std::error_code ec;
+    if (cwd && !cwd->empty() && std::filesystem::is_directory(*cwd, ec)) options.cwd = *cwd;
+    options.in = in->read.get();
+    options.out = out->write.get();
+    options.err = err->write.get();
+
+    // 4. Start it.
+    auto spawned = proc::spawn(options);
+    if (auto* e = std::get_if<int>(&spawned)) return could_not_start(command, *e);
+    auto child = std::get<std::shared_ptr<proc::Child>>(std::move(spawned));
+
+    // 5. The child's ends are its own now; only the ends of this side stay open here, so the
+    // readers see the end of the streams when the server ends. (All three pipes always exist,
+    // so "no stdin" and "no stdout" cannot arise.)
+    in->read.reset();
+    out->write.reset();
+    err->write.reset();
+
+    // 6-7.
+    std::string quoted = proc::json_quote(id);
+    auto mcp = std::make_shared<Mcp>();
+    mcp->child = child;
+    mcp->stdin_writer = proc::Writer::make(std::move(in->write));
+    std::shared_ptr<Mcp> stale;
+    native.mcps.with([&](auto& mcps) {
+        auto it = mcps.find(id);
+        if (it != mcps.end()) {
+            stale = std::move(it->second);
+            end_server(stale);
+        }
+        mcps[id] = mcp;
+    });
+    stale.reset();
+    mcp.reset();
+
+    // 8. The readers.
+    try {
+        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child).detach();
+    } catch (const std::system_error& e) {
+        native.mcps.with([&](auto& mcps) {
+            auto it = mcps.find(id);
+            if (it != mcps.end() && it->second->child == child) {
+                end_server(it->second);
+                mcps.erase(it);
+            }
+        });
+        child->wait();
+        return could_not_start(command, e.code().value());
+    }
+    try {
+        std::thread(mcp_stderr_thread, std::ref(native), std::move(err->read), quoted).detach();
+    } catch (const std::system_error&) {
+        // No log reader: the error pipe closes and the server runs on without one.
+    }
+    return Result::ok();
+}
+
+Result mcp_send(Native& native, const std::string& id, std::string_view line) {
+    std::string data(line);
+    for (char& c : data)
+        if (c == '\n') c = ' ';
+    data += '\n';
+    std::optional<std::string> failure;
+    bool running = native.mcps.with([&](auto& mcps) {
+        auto it = mcps.find(id);
+        if (it == mcps.end()) return false;
+        // One write of the line with its line feed, so concurrent lines never interleave.
+        failure = it->second->stdin_writer->write(data);
+        return true;
+    });
+    if (!running) return Result::fail("that server isn't running");
+    if (failure) return Result::fail(*failure);
+    return Result::ok();
+}
+
+void mcp_stop(Native& native, const std::string& id) {
+    std::shared_ptr<Mcp> gone;
+    native.mcps.with([&](auto& mcps) {
+        auto it = mcps.find(id);
+        if (it == mcps.end()) return;
+        gone = std::move(it->second);
+        mcps.erase(it);
+        end_server(gone);
+    });
+}
+
+} // namespace vesk

@@ -1,0 +1,44 @@
+// MCP server processes: a server is a child with three pipes; each line it prints is
+// pushed to the page, its error lines are pushed as log lines, and its end as one exit report.
+#pragma once
+
+#include "core/result.hpp"
+#include "native/native.hpp"
+#include "native/proc_child.hpp"
+#include "native/proc_writer.hpp"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// One running server. Its output pipes belong to its two reader threads; the output thread also
+// holds `child`, to recognise its own entry and to reap the child whatever happens to the entry.
+struct Mcp {
+    std::shared_ptr<proc::Child> child;
+    std::shared_ptr<proc::Writer> stdin_writer; // the server's standard input ("stdin")
+    ~Mcp();
+};
+
+constexpr std::size_t kMcpMaxIdBytes = 120;
+constexpr std::size_t kMcpLogLines = 2000;
+constexpr std::size_t kMcpLogChars = 400;
+
+std::string mcp_line_script(const std::string& quoted_id, std::string_view line);
+std::string mcp_log_script(const std::string& quoted_id, std::string_view line);
+std::string mcp_exit_script(const std::string& quoted_id, int code);
+
+Result mcp_start(Native& native, const std::string& id, const std::string& command,
+                 const std::vector<std::string>& args,
+                 const std::optional<std::map<std::string, std::string>>& env,
+                 const std::optional<std::string>& cwd);
+Result mcp_send(Native& native, const std::string& id, std::string_view line);
+// Removes the server under `id`, if any, kills it and closes its input; does not wait.
+void mcp_stop(Native& native, const std::string& id);
+
+} // namespace vesk

@@ -1,0 +1,116 @@
+// Child processes of the terminals and MCP servers: descriptors that close themselves, starting a
+// child with posix_spawn, and a child handle that signals through a pidfd so that no signal can
+// reach a process that merely reuses a reaped child's id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vesk::proc {
+
+// "<system description> (os error <n>)", the form in which native commands pass system errors on.
+std::string os_error(int err);
+
+// One owned file descriptor; closed on destruction.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// A second descriptor of the same open file, close-on-exec; throws nothing, returns an empty Fd
+// and sets errno on failure.
+Fd dup_cloexec(int fd);
+
+// A pipe whose both ends are close-on-exec and numbered 3 or higher (so that a program started
+// with a closed standard stream never hands its own stream numbers out as pipe ends).
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+std::optional<Pipe> make_pipe(); // errno on failure
+
+// How a child ended.
+struct ExitStatus {
+    bool waited = false; // false: waiting failed
+    bool exited = false; // true: normal exit with `code`; false (and waited): ended by `signal`
+    int code = 0;
+    int signal = 0;
+};
+
+// A started child. `signal` may be called from any thread at any time; it never reaches another
+// process, because it goes through the child's pidfd and, without pidfds, is refused once the
+// child has been reaped (the reap itself happens under the same lock). `wait` is called once, by
+// the one thread that owns the child's end; it always reaps.
+class Child {
+  public:
+    // Takes charge of an unreaped child of this process (its id cannot be reused until reaped).
+    Child(pid_t pid, bool own_group);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends `sig` to the child (and to its process group when it leads one); false when the child
+    // was already reaped or the signal could not be sent.
+    bool signal(int sig);
+    // Blocks until the child has ended, then reaps it.
+    ExitStatus wait();
+    bool reaped();
+
+  private:
+    pid_t pid_;
+    bool own_group_;
+    int pidfd_ = -1;
+    std::mutex mutex_;
+    bool reaped_ = false;
+};
+
+struct SpawnOptions {
+    std::string program;            // looked up on PATH when it holds no "/"
+    std::vector<std::string> argv;  // argv[0] included
+    std::vector<std::string> env;   // the whole environment, "NAME=value" each
+    std::optional<std::filesystem::path> cwd;
+    // Either a terminal device that becomes the child's controlling terminal and its standard
+    // streams (the child leads a new session), or three descriptors for standard input, output
+    // and error (the child leads a new process group, so a stop reaches its helpers too).
+    std::optional<std::string> tty;
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts a child with every signal at its default action, no signal blocked, and no descriptor
+// beyond the three standard ones. Answers the child or the errno of the failure.
+std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& options);
+
+// The inherited environment with `overrides` added or replaced, in the inherited order.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+
+// The program path for `name`: itself when it holds a "/", else the first executable file of
+// that name on `path_var` (the default search path when null). errno-style failure.
+std::variant<std::string, int> resolve_program(const std::string& name, const char* path_var);
+
+} // namespace vesk::proc

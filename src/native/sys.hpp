@@ -1,0 +1,73 @@
+// POSIX pieces the local tools share: owned descriptors, system error texts, and opening,
+// creating and replacing files relative to an open folder so that no symbolic link, "..", or
+// link swapped in after a check can lead outside it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vesk::native {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(std::exchange(o.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// "<the system's description> (os error <number>)".
+std::string sys_error(int err);
+
+// Opens `rel` (names separated by "/", no ".." and no leading "/"; empty means the folder itself)
+// below the folder `dir`, following no symbolic link on the way or at the end. Uses openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a name-by-name O_NOFOLLOW walk where the kernel lacks
+// it. O_CLOEXEC is always added. Returns -1 with errno set on failure.
+int open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 0);
+
+// Opens an absolute path that must contain no symbolic link (a canonical path).
+int open_canonical(std::string_view path, int flags);
+
+// For tests: makes open_beneath and open_canonical take the name-by-name walk.
+void force_name_walk(bool on);
+
+// Creates the folder `rel` below `dir` with every missing ancestor, following no link, and
+// returns a descriptor of it (O_PATH) or -1 with errno set. A non-folder in the way gives
+// EEXIST at the last name and ENOTDIR before it; a symbolic link gives ELOOP.
+int make_folders_beneath(int dir, std::string_view rel);
+
+// Replaces (or creates) the regular file `name` in the folder `dir` with `data` without ever
+// leaving it half written: a new file beside it, flushed, then renamed over it; an existing
+// file's mode (and, where allowed, owner) is kept, a new one gets `new_mode` less the umask.
+// Returns "" or the failure text. An existing folder gives EISDIR's text, a symbolic link
+// ELOOP's, and anything else that is not a regular file kNotRegular.
+std::string write_replacing(int dir, const std::string& name, std::string_view data, mode_t new_mode = 0666);
+
+inline constexpr const char* kNotRegular = "that is not a regular file";
+
+// Reads from `fd` until end of file or `max` bytes, appending to `out`. Returns 0 or errno.
+int read_up_to(int fd, std::size_t max, std::string& out);
+
+// The parent part and the last name of a relative path ("a/b/c" gives "a/b" and "c").
+std::pair<std::string_view, std::string_view> split_last(std::string_view rel);
+
+} // namespace vesk::native

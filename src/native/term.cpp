@@ -1,0 +1,241 @@
+#include "term.hpp"
+
+#include "core/text.hpp"
+#include "native/proc_lines.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+// How long the waiter lets the reader finish on its own after the shell has ended. Normally the
+// reader meets the end of the terminal's output at once; it does not while a left-over background
+// job still holds the terminal, and then the reader takes what is there and stops.
+constexpr auto kReaderGrace = std::chrono::seconds(2);
+// At most this much more output is taken once the reader is told to stop.
+constexpr std::size_t kDrainLimit = 1u << 20;
+
+// What the reader and the waiter of one terminal share: the waiter pushes the exit only after
+// the reader has pushed the last output.
+struct TermEnd {
+    proc::Fd stop; // eventfd: the waiter tells the reader to take what is left and stop
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool reader_done = false;
+};
+
+void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id, std::shared_ptr<TermEnd> end) {
+    char buf[kTermReadChunk];
+    bool draining = false;
+    std::size_t drained = 0;
+    for (;;) {
+        if (!draining) {
+            pollfd fds[2] = {{fd.get(), POLLIN, 0}, {end->stop.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) draining = true;
+        }
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            push_main(native, term_output_script(id, std::string_view(buf, static_cast<std::size_t>(n))));
+            if (draining && (drained += static_cast<std::size_t>(n)) > kDrainLimit) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && !draining) continue;
+        break; // end of stream (EIO once every slave handle is closed), an error, or drained
+    }
+    fd.reset();
+    {
+        std::lock_guard lock(end->mutex);
+        end->reader_done = true;
+    }
+    end->done_cv.notify_all();
+}
+
+void term_exit_thread(Native& native, std::shared_ptr<proc::Child> child, std::uint32_t id,
+                      std::shared_ptr<TermEnd> end) {
+    proc::ExitStatus st = child->wait();
+    int code = !st.waited ? -1 : st.exited ? st.code : 1;
+    {
+        std::unique_lock lock(end->mutex);
+        if (!end->done_cv.wait_for(lock, kReaderGrace, [&] { return end->reader_done; })) {
+            std::uint64_t one = 1;
+            (void)!::write(end->stop.get(), &one, sizeof one);
+            end->done_cv.wait(lock, [&] { return end->reader_done; });
+        }
+    }
+    std::shared_ptr<Term> gone;
+    native.terms.with([&](auto& terms) {
+        auto it = terms.find(id);
+        if (it != terms.end()) {
+            gone = std::move(it->second);
+            terms.erase(it);
+        }
+    });
+    gone.reset();
+    child.reset();
+    push_main(native, term_exit_script(id, code));
+}
+
+bool set_size(int fd, std::uint16_t cols, std::uint16_t rows) {
+    winsize ws{};
+    ws.ws_row = std::max(rows, kTermMinRows);
+    ws.ws_col = std::max(cols, kTermMinCols);
+    return ::ioctl(fd, TIOCSWINSZ, &ws) == 0;
+}
+
+Result fail_errno(int err) { return Result::fail(proc::os_error(err)); }
+
+// Ends a child that could not be made into a terminal, and reaps it.
+void abandon(const std::shared_ptr<proc::Child>& child) {
+    child->signal(SIGKILL);
+    child->wait();
+}
+
+} // namespace
+
+Term::~Term() {
+    if (writer) writer->close();
+}
+
+std::string home_string() {
+    const char* home = std::getenv("HOME");
+    if (!home || !is_valid_utf8(home)) return "";
+    return home;
+}
+
+void push_main(Native& native, std::string script) {
+    if (native.eval_main) native.eval_main(std::move(script));
+}
+
+std::string term_output_script(std::uint32_t id, std::string_view bytes) {
+    return "window.__veskNative&&__veskNative.term(" + std::to_string(id) + ",\"" + proc::base64(bytes) + "\")";
+}
+
+std::string term_exit_script(std::uint32_t id, int code) {
+    return "window.__veskNative&&__veskNative.termExit(" + std::to_string(id) + "," + std::to_string(code) + ")";
+}
+
+Result term_open(Native& native, const std::optional<std::string>& cwd, std::uint16_t cols,
+                 std::uint16_t rows) {
+    // 1. The pseudo-terminal pair, at least 4 rows by 10 columns.
+    proc::Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) return fail_errno(errno);
+    char name[128];
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return fail_errno(errno);
+    if (int rc = ::ptsname_r(master.get(), name, sizeof name)) return fail_errno(rc);
+    if (!set_size(master.get(), cols, rows)) return fail_errno(errno);
+
+    // 2-4. The login shell, its folder and environment.
+    const char* shell_env = std::getenv("SHELL");
+    std::string shell = shell_env && *shell_env && is_valid_utf8(shell_env) ? shell_env : "/bin/zsh";
+    std::optional<std::filesystem::path> folder;
+    std::error_code ec;
+    if (cwd && !cwd->empty() && std::filesystem::is_directory(*cwd, ec)) folder = *cwd;
+    else if (std::string home = home_string(); !home.empty()) folder = home;
+    // With no folder at all the shell starts in the program's own current folder.
+
+    proc::SpawnOptions options;
+    options.program = shell;
+    options.argv = {shell, "-l"};
+    options.env = proc::environment_with({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}});
+    options.cwd = folder;
+    options.tty = std::string(name);
+
+    // 5. Start the shell on the terminal device; this process never opens that device itself.
+    auto spawned = proc::spawn(options);
+    if (auto* err = std::get_if<int>(&spawned)) return fail_errno(*err);
+    auto child = std::get<std::shared_ptr<proc::Child>>(std::move(spawned));
+
+    proc::Fd reading = proc::dup_cloexec(master.get());
+    proc::Fd writing = reading ? proc::dup_cloexec(master.get()) : proc::Fd();
+    auto end = std::make_shared<TermEnd>();
+    if (reading && writing) end->stop = proc::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!reading || !writing || !end->stop) {
+        int err = errno;
+        abandon(child);
+        return fail_errno(err);
+    }
+    // Makes the master's open file non-blocking for every handle: the reader polls, the writer
+    // queues what the terminal cannot take yet.
+    auto writer = proc::Writer::make(std::move(writing));
+
+    // 6. The id; the id lock is let go before the map lock is taken.
+    std::uint32_t id = native.next_term_id.with([](std::uint32_t& last) { return ++last; });
+
+    // 7. Registered before either thread starts, so the waiter finds its own entry.
+    auto term = std::make_shared<Term>();
+    term->writer = writer;
+    term->master = std::move(master);
+    term->killer = child;
+    native.terms.with([&](auto& terms) { terms[id] = term; });
+    term.reset();
+
+    // 8. The reader and the waiter.
+    try {
+        std::thread(term_reader_thread, std::ref(native), std::move(reading), id, end).detach();
+    } catch (const std::system_error& e) {
+        native.terms.with([&](auto& terms) { terms.erase(id); });
+        abandon(child);
+        return fail_errno(e.code().value());
+    }
+    try {
+        std::thread(term_exit_thread, std::ref(native), child, id, end).detach();
+    } catch (const std::system_error& e) {
+        native.terms.with([&](auto& terms) { terms.erase(id); });
+        abandon(child);
+        std::uint64_t one = 1;
+        (void)!::write(end->stop.get(), &one, sizeof one);
+        return fail_errno(e.code().value());
+    }
+    return Result::ok(id);
+}
+
+Result term_write(Native& native, std::uint32_t id, std::string_view data) {
+    std::optional<std::string> failure;
+    bool open = native.terms.with([&](auto& terms) {
+        auto it = terms.find(id);
+        if (it == terms.end()) return false;
+        failure = it->second->writer->write(data); // queues rather than waits; a tty needs no flush
+        return true;
+    });
+    if (!open) return Result::fail("that terminal has closed");
+    if (failure) return Result::fail(*failure);
+    return Result::ok();
+}
+
+void term_resize(Native& native, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+    native.terms.with([&](auto& terms) {
+        auto it = terms.find(id);
+        if (it != terms.end()) set_size(it->second->master.get(), cols, rows);
+    });
+}
+
+void term_close(Native& native, std::uint32_t id) {
+    std::shared_ptr<Term> gone;
+    native.terms.with([&](auto& terms) {
+        auto it = terms.find(id);
+        if (it == terms.end()) return;
+        gone = std::move(it->second);
+        terms.erase(it);
+        gone->killer->signal(SIGHUP);
+    });
+}
+
+} // namespace vesk

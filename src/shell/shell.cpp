@@ -1,0 +1,282 @@
+#include "shell.hpp"
+
+#include "gobj.hpp"
+#include "local_scheme.hpp"
+#include "main_loop.hpp"
+
+#include "core/settings.hpp"
+
+#include <glib-unix.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vesk::shell {
+namespace {
+
+std::string random_key() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) key += hex[b >> 4], key += hex[b & 15];
+    return key;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+}
+
+std::string answer_text(const Result& r) {
+    Json j = r.is_ok() ? Json{{"ok", r.value()}} : Json{{"err", r.error()}};
+    // Command answers may carry bytes that are not valid UTF-8 (file names, command output).
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+struct BridgeBinding {
+    Shell* shell;
+    std::string label;
+};
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
+
+} // namespace
+
+// Single instance when no session bus exists: a Unix socket in the application folder.
+struct Shell::Instance {
+    std::string path;
+    int fd = -1;
+    guint source = 0;
+    ~Instance() {
+        if (source) g_source_remove(source);
+        if (fd >= 0) {
+            close(fd);
+            unlink(path.c_str());
+        }
+    }
+};
+
+Shell::Shell(const AppContext& context, ShellCallbacks callbacks, std::string init_script)
+    : context_(context), callbacks_(std::move(callbacks)), init_script_(std::move(init_script)),
+      bridge_key_(random_key()) {
+    replace_all(init_script_, "__VESK_KEY__", bridge_key_);
+}
+
+Shell::~Shell() {
+    windows_.clear();
+    if (web_context_) g_object_unref(web_context_);
+    if (app_) g_object_unref(app_);
+}
+
+int Shell::run(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "command-line", G_CALLBACK(command_line_cb), this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown_cb), this);
+
+    GErrorBox error;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, error.out())) {
+        std::fprintf(stderr, "error while starting vesk AI: %s\n", error.message().c_str());
+        return 101;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(app_)) &&
+        !g_application_get_dbus_connection(G_APPLICATION(app_))) {
+        // Without a bus GApplication would make every launch a primary instance.
+        if (hand_over_without_bus(args_)) return 0;
+    }
+    int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    return status != 0 ? status : exit_status_;
+}
+
+void Shell::quit(int status) {
+    exit_status_ = status;
+    if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+int Shell::command_line_cb(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    if (!g_application_command_line_get_is_remote(cmdline) && !self->started_) {
+        self->start();
+    } else if (self->callbacks_.second_instance) {
+        self->callbacks_.second_instance(args);
+    }
+    return 0;
+}
+
+void Shell::start() {
+    started_ = true;
+    g_application_hold(G_APPLICATION(app_)); // hidden windows must not end the program
+
+    std::filesystem::path data = app_data_dir();
+    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), std::string(kIdentifier).c_str(), nullptr));
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", (data / "webkit").c_str(),
+                                                         "base-cache-directory", cache.get(), nullptr));
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
+    register_local_scheme(web_context_, context_);
+
+    auto icon = adopt(gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+                                               32, 32 * 4, nullptr, nullptr));
+    gtk_window_set_default_icon(icon.get());
+
+    // The set-up hook runs once the event loop turns.
+    post_to_main([this] {
+        if (callbacks_.setup) callbacks_.setup(args_);
+    });
+}
+
+void Shell::shutdown_cb(GApplication*, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    if (self->callbacks_.exit) self->callbacks_.exit();
+    self->windows_.clear();
+    self->instance_.reset();
+}
+
+bool Shell::hand_over_without_bus(const std::vector<std::string>& args) {
+    std::filesystem::path dir = app_data_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto inst = std::make_unique<Instance>();
+    inst->path = (dir / "instance.sock").string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (inst->path.size() >= sizeof addr.sun_path) return false;
+    std::strcpy(addr.sun_path, inst->path.c_str());
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string payload = Json(args).dump(-1, ' ', false, Json::error_handler_t::replace);
+        bool sent = write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+        close(fd);
+        if (sent) return true;
+    } else {
+        close(fd);
+    }
+    unlink(inst->path.c_str()); // a socket left by a run that crashed
+    inst->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (inst->fd < 0 || bind(inst->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(inst->fd, 8) != 0)
+        return false; // go on as a normal instance
+    inst->source = g_unix_fd_add(
+        inst->fd, G_IO_IN,
+        [](gint listen_fd, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<Shell*>(data);
+            int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return G_SOURCE_CONTINUE;
+            // The peer is our own launch writing a short array and closing; bound the read.
+            std::string text;
+            char buf[4096];
+            ssize_t n;
+            while (text.size() < (1 << 20) && (n = read(c, buf, sizeof buf)) > 0) text.append(buf, n);
+            close(c);
+            Json j = Json::parse(text, nullptr, false);
+            if (j.is_array() && self->callbacks_.second_instance) {
+                std::vector<std::string> args;
+                for (auto& a : j)
+                    if (a.is_string()) args.push_back(a.get<std::string>());
+                self->callbacks_.second_instance(args);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    instance_ = std::move(inst);
+    return false;
+}
+
+Window* Shell::create_window(WindowOptions options) {
+    if (windows_.count(options.label)) return nullptr;
+    auto content = adopt(webkit_user_content_manager_new());
+    std::string label = options.label;
+    bool bridge = options.bridge;
+    if (bridge) {
+        auto script = webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "vesk", nullptr);
+        g_signal_connect_data(content.get(), "script-message-with-reply-received::vesk",
+                              G_CALLBACK(bridge_message_cb), new BridgeBinding{this, label}, free_binding,
+                              GConnectFlags(0));
+    }
+    std::unique_ptr<Window> window(new Window(std::move(options), web_context_, content.get()));
+    gtk_application_add_window(app_, window->gtk_window());
+    Window* raw = window.get();
+    windows_.emplace(label, std::move(window));
+    return raw;
+}
+
+Window* Shell::window(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Shell::destroy_window(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) windows_.erase(it);
+}
+
+void Shell::eval(std::string label, std::string script) {
+    run_on_main([this, label = std::move(label), script = std::move(script)] {
+        if (Window* w = window(label)) w->evaluate(script);
+    });
+}
+
+gboolean Shell::bridge_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* binding = static_cast<BridgeBinding*>(data);
+    if (Window* w = binding->shell->window(binding->label)) binding->shell->on_bridge_message(w, message, reply);
+    else webkit_script_message_reply_return_error_message(reply, "window is gone");
+    return TRUE;
+}
+
+void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMessageReply* reply) {
+    // Keep the reply and the page's script context alive until the command answers.
+    struct Pending {
+        Pending(JSCValue* m, WebKitScriptMessageReply* r)
+            : message(JSC_VALUE(g_object_ref(m))), reply(webkit_script_message_reply_ref(r)) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+        ~Pending() { webkit_script_message_reply_unref(reply); }
+        GObjectPtr<JSCValue> message;
+        WebKitScriptMessageReply* reply;
+        void answer(const std::string& text) {
+            auto value = adopt(jsc_value_new_string(jsc_value_get_context(message.get()), text.c_str()));
+            webkit_script_message_reply_return_value(reply, value.get());
+        }
+    };
+    auto pending = std::make_shared<Pending>(message, reply);
+    auto refuse = [&](const std::string& why) { pending->answer(answer_text(Result::fail(why))); };
+
+    GCharPtr raw(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    Json msg = raw ? Json::parse(raw.get(), nullptr, false) : Json();
+    // Only the top-level app page's init script holds the key: frames and other pages cannot
+    // forge a request even though WebKit lets every frame post to the handler.
+    if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
+        msg["key"].get<std::string>() != bridge_key_ || !msg.contains("cmd") || !msg["cmd"].is_string())
+        return refuse("vesk AI: request refused");
+    std::string cmd = msg["cmd"].get<std::string>();
+    Caller caller{window->uri(), window->label(), window->label()};
+    if (!context_.permissions.allows(cmd, caller))
+        return refuse("vesk AI: command " + cmd + " not allowed on this page");
+    Request request{cmd, msg.contains("args") ? msg["args"] : Json::object(), window->label()};
+    bool handled = callbacks_.command && callbacks_.command(std::move(request), [pending](Result r) {
+        pending->answer(answer_text(r));
+    });
+    if (!handled) refuse("vesk AI: command " + cmd + " not found");
+}
+
+} // namespace vesk::shell

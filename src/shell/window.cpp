@@ -1,0 +1,152 @@
+#include "window.hpp"
+
+namespace vesk::shell {
+namespace {
+
+bool is_frame_document(const char* uri) {
+    return uri && (g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:"));
+}
+
+} // namespace
+
+Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserContentManager* content)
+    : options_(std::move(options)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, options_.width, options_.height);
+    if (options_.min_width || options_.min_height) {
+        GdkGeometry g{};
+        g.min_width = options_.min_width;
+        g.min_height = options_.min_height;
+        gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(window_, options_.decorated);
+    gtk_window_set_resizable(window_, options_.resizable);
+    gtk_window_set_keep_above(window_, options_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
+    if (options_.all_workspaces) gtk_window_stick(window_);
+    if (options_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+    if (options_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(webview_, &clear);
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("VESKAI_DEVTOOLS") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VESKAI_CONSOLE") != nullptr);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    overlay_ = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(webview_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+    gtk_widget_show_all(GTK_WIDGET(overlay_));
+
+    g_signal_connect(webview_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    g_signal_connect(webview_, "close", G_CALLBACK(web_close_cb), this);
+    g_signal_connect(webview_, "load-changed", G_CALLBACK(load_changed_cb), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event_cb), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_cb), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_cb), this);
+}
+
+Window::~Window() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(webview_, this);
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+gboolean Window::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        if (self->options_.on_new_window) self->options_.on_new_window(uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        // WebKitGTK asks about frame loads too without saying which frame navigates. The app's
+        // own frames load data: and blob: documents, so those pass here and a main-frame load of
+        // them is stopped in load_changed_cb instead, where the frame is known.
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        if (is_frame_document(uri)) return FALSE;
+        if (self->options_.nav_guard && !self->options_.nav_guard(uri ? uri : "")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void Window::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_STARTED || !self->options_.nav_guard) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (is_frame_document(uri) && !self->options_.nav_guard(uri)) webkit_web_view_stop_loading(view);
+}
+
+gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    return self->options_.on_close_request && self->options_.on_close_request() ? TRUE : FALSE;
+}
+
+gboolean Window::focus_cb(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (self->options_.on_focus_change) self->options_.on_focus_change(event->in != 0);
+    return FALSE;
+}
+
+gboolean Window::web_close_cb(WebKitWebView*, gpointer data) {
+    // window.close() from the page, or a WebDriver session ending: treat like the close button.
+    auto* self = static_cast<Window*>(data);
+    if (!(self->options_.on_close_request && self->options_.on_close_request())) self->hide();
+    return TRUE;
+}
+
+void Window::navigate(const std::string& uri) { webkit_web_view_load_uri(webview_, uri.c_str()); }
+
+std::string Window::uri() const {
+    const char* u = webkit_web_view_get_uri(webview_);
+    return u ? u : "";
+}
+
+void Window::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void Window::unminimize() { gtk_window_deiconify(window_); }
+void Window::focus() { gtk_window_present(window_); }
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool Window::is_maximized() const { return gtk_window_is_maximized(window_); }
+
+void Window::toggle_maximized() {
+    if (is_maximized()) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+}
+
+void Window::begin_move_drag() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+} // namespace vesk::shell

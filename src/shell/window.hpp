@@ -1,0 +1,75 @@
+// A labelled top-level window holding one webview of the same label, laid in an overlay so a
+// child webview can be placed over it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+namespace vesk::shell {
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    int width = 800, height = 600;
+    int min_width = 0, min_height = 0;
+    bool decorated = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool all_workspaces = false;
+    bool skip_taskbar = false;
+    bool resizable = true;
+    // Inject the init script and the page bridge into top-level documents.
+    bool bridge = true;
+    // Decides top-level navigations of the webview; true lets them proceed.
+    std::function<bool(const std::string& uri)> nav_guard;
+    // A page asked for a new window; none is ever created.
+    std::function<void(const std::string& uri)> on_new_window;
+    // The window's close button; return true to keep the window (it is then up to the callback).
+    std::function<bool()> on_close_request;
+    std::function<void(bool focused)> on_focus_change;
+};
+
+class Window {
+  public:
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    const std::string& label() const { return options_.label; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* webview() const { return webview_; }
+    GtkOverlay* overlay() const { return overlay_; }
+
+    void navigate(const std::string& uri);
+    std::string uri() const;
+    void evaluate(const std::string& script);
+    void show();
+    void hide();
+    void unminimize();
+    void focus();
+    bool is_visible() const;
+    bool is_maximized() const;
+    void toggle_maximized();
+    void begin_move_drag();
+
+  private:
+    friend class Shell;
+    Window(WindowOptions options, WebKitWebContext* context, WebKitUserContentManager* content);
+
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean focus_cb(GtkWidget*, GdkEventFocus*, gpointer);
+    static gboolean web_close_cb(WebKitWebView*, gpointer);
+
+    WindowOptions options_;
+    // Widgets are owned by GTK's widget tree; the window is destroyed in the destructor.
+    GtkWindow* window_ = nullptr;
+    GtkOverlay* overlay_ = nullptr;
+    WebKitWebView* webview_ = nullptr;
+};
+
+} // namespace vesk::shell

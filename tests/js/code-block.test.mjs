@@ -1,0 +1,45 @@
+// The highlighter and the code block's markup (the copy button runs in the page tests).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { codeBlockHtml, highlightCode } from '../../app/code-block.js';
+
+const span = (cls, text) => `<span class="${cls}">${text}</span>`;
+
+test('highlighting: keywords, functions, comments, strings, numbers', () => {
+  const cases = [
+    ['def f(x):\n  return print(x) # text', `${span('tok-keyword', 'def')} ${span('tok-function', 'f')}(x):\n  ${span('tok-keyword', 'return')} ${span('tok-function', 'print')}(x) ${span('tok-comment', '# text')}`],
+    ['if (a) call  (1.5e-3, 0x1)', `${span('tok-keyword', 'if')} (a) ${span('tok-function', 'call')}  (${span('tok-number', '1.5e-3')}, 0x1)`],
+    ['x = "a\\"b" + \'c\' + `d\ne`', `x = ${span('tok-string', '"a\\"b"')} + ${span('tok-string', "'c'")} + ${span('tok-string', '`d\ne`')}`],
+    ['s = "open', 's = "open'],
+    ['"""doc\n"str"""', span('tok-string', '"""doc\n"str"""')],
+    ['a // b "c"\n/* d\n e */ f', `a ${span('tok-comment', '// b "c"')}\n${span('tok-comment', '/* d\n e */')} f`],
+    ['--[[ a\nb ]] x -- y', `${span('tok-comment', '--[[ a\nb ]]')} x ${span('tok-comment', '-- y')}`],
+    ['#include <vector> & x', span('tok-comment', '#include &lt;vector&gt; &amp; x')],
+    ['Return If value', 'Return If value'],
+    ['a1 9b 12', `a1 9b ${span('tok-number', '12')}`],
+    ['<script>', '&lt;script&gt;'],
+  ];
+  for (const [code, want] of cases) assert.equal(highlightCode(code), want, JSON.stringify(code));
+});
+
+test('block comments that start with a note word become notes', () => {
+  const note = (kind, icon, text) =>
+    `<span class="tok-note tok-note-${kind}"><span class="material-symbols-rounded tok-note-icon">${icon}</span>${text}</span>`;
+  const cases = [
+    ['/* Warning: hot */', note('warning', 'warning', '/* Warning: hot */')],
+    ['/*  caution */', note('danger', 'report', '/*  caution */')],
+    ['--[[ TIP use x ]]', note('tip', 'lightbulb', '--[[ TIP use x ]]')],
+    ['/* note <b> */', note('info', 'info', '/* note &lt;b&gt; */')],
+    ['/* Warnings */', span('tok-comment', '/* Warnings */')],
+    ['// warning: line comments stay comments', span('tok-comment', '// warning: line comments stay comments')],
+  ];
+  for (const [code, want] of cases) assert.equal(highlightCode(code), want, code);
+});
+
+test('code block markup: label, one copy button, highlighted code', () => {
+  const html = codeBlockHtml('', 'x');
+  assert.match(html, /<span class="code-block-lang">text<\/span>/);
+  assert.equal((html.match(/<button/g) || []).length, 1);
+  assert.match(html, /<button type="button" class="code-block-copy-btn" data-copy-code>.*content_copy.*copy<\/span><\/button>/);
+  assert.match(codeBlockHtml('py<x>', 'def'), /code-block-lang">py&lt;x&gt;<.*<pre class="code-block"><code><span class="tok-keyword">def<\/span><\/code><\/pre><\/div>$/);
+});

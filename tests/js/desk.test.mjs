@@ -1,0 +1,109 @@
+// The shared desktop core: escaping, ids, the event bus, path helpers, the project store, formats.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const store = new Map();
+globalThis.localStorage = {
+  getItem: (k) => (store.has(k) ? store.get(k) : null),
+  setItem: (k, v) => store.set(k, String(v)),
+};
+store.set('vesk-projects', '{broken');
+const desk = await import('../../app/desk.js');
+const { esc, makeId, emit, on, sepOf, baseName, dirName, isAbs, join, relTo, projects, chatProject, MODES, sizeText, ago } = desk;
+
+test('esc replaces the five markup characters', () => {
+  assert.equal(esc(`<img src=x onerror='a("b")'>&`), '&lt;img src=x onerror=&#39;a(&quot;b&quot;)&#39;&gt;&amp;');
+  assert.equal(esc(null), '');
+  assert.equal(esc(undefined), '');
+  assert.equal(esc(0), '0');
+});
+
+test('ids: prefix, base-36 time, random tail', () => {
+  assert.equal(makeId('c', 6, 36 ** 3, 0.5), 'c1000' + (0.5).toString(36).slice(2, 8));
+  assert.match(makeId('p', 4), /^p[0-9a-z]+$/);
+  assert.equal(makeId('n', 0, 35, 0.9), 'nz');
+});
+
+test('event bus: in order, synchronous, unsubscribable, a throwing listener spares the rest', () => {
+  const got = [];
+  const off = on('t', (d) => got.push('a' + d));
+  on('t', () => {
+    throw new Error('boom');
+  });
+  on('t', (d) => got.push('c' + d));
+  const err = console.error;
+  console.error = () => {};
+  try {
+    emit('t', 1);
+    off();
+    emit('t', 2);
+  } finally {
+    console.error = err;
+  }
+  assert.deepEqual(got, ['a1', 'c1', 'c2']);
+});
+
+test('path helpers', () => {
+  const cases = [
+    [sepOf, ['C:\\a'], '\\'],
+    [sepOf, ['/a'], '/'],
+    [baseName, ['/a/b/'], 'b'],
+    [baseName, ['C:\\x\\y.txt'], 'y.txt'],
+    [baseName, ['/'], '/'],
+    [dirName, ['/a/b/c/'], '/a/b'],
+    [dirName, ['/a'], '/a'],
+    [dirName, ['a'], 'a'],
+    [isAbs, ['/x'], true],
+    [isAbs, ['C:\\x'], true],
+    [isAbs, ['\\\\srv\\x'], true],
+    [isAbs, ['x/y'], false],
+    [join, ['/a/b/', './c//d/./e'], '/a/b/c/d/e'],
+    [join, ['/a/b', '../c'], '/a/b/../c'],
+    [join, ['/a/b', ''], '/a/b'],
+    [join, ['/a/b', './'], '/a/b'],
+    [join, ['/a/b', '/etc/x'], '/etc/x'],
+    [join, ['C:\\a\\', 'b/c'], 'C:\\a\\b\\c'],
+    [relTo, ['/a/b', '/a/bc/d'], '/a/bc/d'],
+    [relTo, ['/a/b/', '/a/b'], '.'],
+    [relTo, ['/a/b', '/a/b/c/d'], 'c/d'],
+    [relTo, ['C:\\Work', 'c:\\work\\src\\x.js'], 'src/x.js'],
+    [relTo, ['/A', '/a/x'], '/a/x'],
+  ];
+  for (const [fn, args, want] of cases) assert.equal(fn(...args), want, `${fn.name}(${args.join(', ')})`);
+});
+
+test('project store', () => {
+  // The broken stored value gave an empty list.
+  assert.deepEqual(projects.list(), []);
+  let heard = 0;
+  on('projects', () => heard++);
+  const a = projects.add({ folder: '/home/me/Work/site//' });
+  assert.equal(a.name, 'site');
+  assert.equal(a.mode, 'ask');
+  assert.match(a.id, /^p/);
+  const b = projects.add({ name: 'Named', folder: '' });
+  const c = projects.add();
+  assert.equal(c.name, 'Project');
+  assert.deepEqual(projects.list().map((p) => p.id), [c.id, b.id, a.id]);
+  assert.equal(projects.byFolder('/HOME/me/work/SITE//'), a);
+  assert.equal(projects.update('nope', { name: 'x' }), null);
+  assert.equal(projects.update(a.id, { mode: 'all' }).mode, 'all');
+  assert.equal(JSON.parse(store.get('vesk-projects'))[2].mode, 'all');
+  assert.equal(chatProject({ projectId: a.id }), a);
+  assert.equal(chatProject({ projectId: 'from-another-device' }), null);
+  projects.remove(b.id);
+  assert.equal(projects.get(b.id), null);
+  assert.equal(heard, 5);
+  assert.deepEqual(MODES.map((m) => m.id), ['ask', 'edits', 'all']);
+});
+
+test('sizes and ages', () => {
+  assert.equal(sizeText(1023), '1023 B');
+  assert.equal(sizeText(1536), '1.5 KB');
+  assert.equal(sizeText(3 * 1048576), '3.0 MB');
+  const now = 10 ** 10;
+  assert.equal(ago(now - 20000, now), 'just now');
+  assert.equal(ago(now - 5 * 60000, now), '5 min ago');
+  assert.equal(ago(now - 90 * 60000, now), '2 h ago');
+  assert.equal(ago(now - 3 * 86400000, now), '3 d ago');
+});

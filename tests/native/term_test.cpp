@@ -1,0 +1,209 @@
+// Terminals with real /bin/sh login shells on pseudo-terminals.
+#include "proc_fixture.hpp"
+
+#include "native/proc_child.hpp"
+#include "native/proc_lines.hpp"
+#include "native/term.hpp"
+
+#include <csignal>
+#include <fstream>
+
+using namespace proc_test;
+using vesk::Json;
+
+namespace {
+
+class Term : public ProcTest {
+  protected:
+    std::uint32_t open(Json args = {{"cols", 0}, {"rows", 0}}) {
+        Json id = ok("term_open", std::move(args));
+        return id.is_number() ? id.get<std::uint32_t>() : 0;
+    }
+    void write(std::uint32_t id, const std::string& data) { ok("term_write", {{"id", id}, {"data", data}}); }
+    // Waits until the terminal's output holds `text`.
+    bool shows(std::uint32_t id, const std::string& text) {
+        return pushes->wait([&](auto& p) { return term_text(p, id).find(text) != std::string::npos; });
+    }
+    std::optional<int> exit_of(std::uint32_t id) {
+        std::optional<int> code;
+        pushes->wait([&](auto& p) { return (code = term_exit(p, id)).has_value(); });
+        return code;
+    }
+    pid_t shell_pid(std::uint32_t id) {
+        return native.terms.with([&](auto& m) { return m.count(id) ? m.at(id)->killer->pid() : -1; });
+    }
+};
+
+} // namespace
+
+TEST_F(Term, OpensAtLeastFourRowsByTenColumnsAndResizes) {
+    auto id = open({{"cols", 0}, {"rows", 0}});
+    ASSERT_EQ(id, 1u);
+    // The echo of the typed line shows "$(stty size)"; only the output has the numbers.
+    write(id, "echo \"A$(stty size)A\"\n");
+    EXPECT_TRUE(shows(id, "A4 10A"));
+    ok("term_resize", {{"id", id}, {"cols", 120}, {"rows", 40}});
+    write(id, "echo \"B$(stty size)B\"\n");
+    EXPECT_TRUE(shows(id, "B40 120B"));
+    ok("term_resize", {{"id", id}, {"cols", 5}, {"rows", 2}});
+    write(id, "echo \"C$(stty size)C\"\n");
+    EXPECT_TRUE(shows(id, "C4 10C"));
+    // Resizing an id that is not open is no error.
+    ok("term_resize", {{"id", 77}, {"cols", 80}, {"rows", 24}});
+    write(id, "exit\n");
+    EXPECT_EQ(exit_of(id), 0);
+}
+
+TEST_F(Term, ExitCodesAndIdsThatAreNeverReused) {
+    auto first = open();
+    EXPECT_EQ(first, 1u);
+    write(first, "exit 7\n");
+    EXPECT_EQ(exit_of(first), 7);
+
+    auto second = open();
+    EXPECT_EQ(second, 2u);
+    write(second, "echo R$((1+1))R\n");
+    EXPECT_TRUE(shows(second, "R2R")); // the shell is up and idle
+    ok("term_close", {{"id", second}});
+    EXPECT_EQ(exit_of(second), 1); // ended by the hang-up signal
+    // Closing again, or an id never used, answers null.
+    EXPECT_TRUE(ok("term_close", {{"id", second}}).is_null());
+    EXPECT_TRUE(ok("term_close", {{"id", 4000}}).is_null());
+
+    auto third = open();
+    EXPECT_EQ(third, 3u);
+    ok("term_close", {{"id", third}});
+    EXPECT_TRUE(exit_of(third).has_value());
+
+    // Exactly one exit push per terminal.
+    auto all = pushes->pushes();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& p) { return p.entry == "termExit"; }), 3);
+}
+
+TEST_F(Term, WriteAfterExitAnswersThatTheTerminalHasClosed) {
+    auto id = open();
+    write(id, "exit 0\n");
+    EXPECT_EQ(exit_of(id), 0);
+    EXPECT_EQ(error("term_write", {{"id", id}, {"data", "ls\n"}}), "that terminal has closed");
+    EXPECT_EQ(error("term_write", {{"id", 999}, {"data", "x"}}), "that terminal has closed");
+}
+
+TEST_F(Term, CharacterSplitAcrossReadsArrivesAsTwoChunksThatJoin) {
+    auto id = open();
+    // The euro sign is E2 82 AC; the first byte leaves alone, the rest half a second later.
+    write(id, "printf '\\342'; sleep 0.5; printf '\\202\\254Z\\n'\n");
+    EXPECT_TRUE(shows(id, "\xE2\x82\xAC" "Z"));
+    bool split_seen = false;
+    for (auto& p : pushes->pushes()) {
+        if (p.entry != "term") continue;
+        std::string bytes = base64_decode(p.args[1].get<std::string>());
+        if (!bytes.empty() && bytes.back() == '\xE2') split_seen = true;
+    }
+    EXPECT_TRUE(split_seen);
+    write(id, "exit\n");
+    EXPECT_EQ(exit_of(id), 0);
+}
+
+TEST_F(Term, ExitIsPushedAfterTheLastOutput) {
+    auto id = open();
+    write(id, "seq 1 30000; exit 3\n");
+    EXPECT_EQ(exit_of(id), 3);
+    auto all = pushes->pushes();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().entry, "termExit");
+    EXPECT_NE(term_text(all, id).find("\n30000\r\n"), std::string::npos);
+}
+
+TEST_F(Term, WorkingFolderAndEnvironment) {
+    auto home = tmp / "home";
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(vesk::home_string(), home.string());
+    std::ofstream(tmp / "file.txt") << "x";
+
+    // A file or a missing folder as `cwd`: the shell starts in HOME.
+    for (auto cwd : {(tmp / "file.txt").string(), (tmp / "missing").string()}) {
+        auto id = open({{"cwd", cwd}, {"cols", 80}, {"rows", 24}});
+        write(id, "echo \"P:$(pwd):P\"; exit\n");
+        EXPECT_TRUE(shows(id, "P:" + home.string() + ":P")) << cwd;
+        EXPECT_EQ(exit_of(id), 0);
+    }
+    // Any existing folder is accepted, granted or not.
+    auto id = open({{"cwd", "/"}, {"cols", 80}, {"rows", 24}});
+    write(id, "echo \"P:$(pwd):P\"; echo \"T:$TERM:$COLORTERM:T\"; exit\n");
+    EXPECT_TRUE(shows(id, "P:/:P"));
+    EXPECT_TRUE(shows(id, "T:xterm-256color:truecolor:T"));
+    EXPECT_EQ(exit_of(id), 0);
+
+    ::unsetenv("HOME");
+    EXPECT_EQ(vesk::home_string(), "");
+}
+
+TEST_F(Term, OpenFailureRegistersNothingAndUsesNoId) {
+    ::setenv("SHELL", "/nonexistent/shell", 1);
+    EXPECT_EQ(error("term_open", {{"cols", 80}, {"rows", 24}}), "No such file or directory (os error 2)");
+    EXPECT_TRUE(native.terms.with([](auto& m) { return m.empty(); }));
+    ::setenv("SHELL", "/bin/sh", 1);
+    EXPECT_EQ(open(), 1u);
+    ok("term_close", {{"id", 1}});
+    EXPECT_TRUE(exit_of(1).has_value());
+}
+
+TEST_F(Term, WritesNeverBlockWhenTheShellDoesNotRead) {
+    auto id = open();
+    write(id, "sleep 30\n");
+    EXPECT_TRUE(shows(id, "sleep 30"));
+    std::string big(1 << 20, 'x');
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) write(id, big);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ok("term_close", {{"id", id}});
+    EXPECT_TRUE(exit_of(id).has_value());
+}
+
+TEST_F(Term, EveryShellIsReaped) {
+    auto a = open();
+    auto b = open();
+    pid_t pa = shell_pid(a), pb = shell_pid(b);
+    ASSERT_GT(pa, 0);
+    ASSERT_GT(pb, 0);
+    write(a, "exit 4\n");
+    ok("term_close", {{"id", b}});
+    EXPECT_EQ(exit_of(a), 4);
+    EXPECT_TRUE(exit_of(b).has_value());
+    EXPECT_TRUE(reaped(pa));
+    EXPECT_TRUE(reaped(pb));
+}
+
+TEST(TermChild, SignalAfterReapIsRefused) {
+    // The killer never reaches an id that a reaped child left behind.
+    vesk::proc::SpawnOptions o;
+    o.program = "/bin/true";
+    o.argv = {"/bin/true"};
+    o.env = vesk::proc::environment_with({});
+    auto in = vesk::proc::make_pipe();
+    ASSERT_TRUE(in.has_value());
+    o.in = in->read.get();
+    o.out = in->write.get();
+    o.err = in->write.get();
+    auto spawned = vesk::proc::spawn(o);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<vesk::proc::Child>>(spawned));
+    auto child = std::get<std::shared_ptr<vesk::proc::Child>>(spawned);
+    auto st = child->wait();
+    EXPECT_TRUE(st.waited);
+    EXPECT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 0);
+    EXPECT_TRUE(child->reaped());
+    EXPECT_FALSE(child->signal(SIGHUP));
+}
+
+TEST(TermText, Base64AndScripts) {
+    using vesk::proc::base64;
+    EXPECT_EQ(base64(""), "");
+    EXPECT_EQ(base64("f"), "Zg==");
+    EXPECT_EQ(base64("fo"), "Zm8=");
+    EXPECT_EQ(base64("foo"), "Zm9v");
+    EXPECT_EQ(base64("\xFB\xFF"), "+/8=");
+    EXPECT_EQ(vesk::term_output_script(12, "hi"), "window.__veskNative&&__veskNative.term(12,\"aGk=\")");
+    EXPECT_EQ(vesk::term_exit_script(3, -1), "window.__veskNative&&__veskNative.termExit(3,-1)");
+}

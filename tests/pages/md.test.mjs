@@ -1,0 +1,72 @@
+// An answer in Chromium: maths typeset by the pinned KaTeX with mhchem, and the code block's copy
+// button with its fallbacks.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(() => h && h.close());
+
+async function openFixture() {
+  const s = await h.open({ path: '/__fixtures/md.html', bridge: 'none' });
+  await s.page.waitForFunction(() => window.fixtureReady && window.katex);
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.origin });
+  return s;
+}
+
+const CODE = 'def f(x):\n    return x  # "same"\n    return x  # "same"';
+
+test('maths is typeset by the pinned KaTeX, chemistry by mhchem', async () => {
+  const s = await openFixture();
+  try {
+    await s.page.evaluate(() => window.render('Water is $\\ce{H2O}$ and $x^2$.\n\n$$\\frac{1}{2}$$\n\nCosts $5 and $10'));
+    const r = await s.page.evaluate(() => ({
+      inline: document.querySelectorAll('.math-inline .katex').length,
+      block: document.querySelectorAll('.math-block .katex-display').length,
+      errors: document.querySelectorAll('.katex-error').length,
+      last: document.querySelector('#answer p:last-child').textContent,
+    }));
+    assert.deepEqual(r, { inline: 2, block: 1, errors: 0, last: 'Costs $5 and $10' });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the copy button copies the block and shows the result for 1.5 seconds', async () => {
+  const s = await openFixture();
+  try {
+    await s.page.evaluate((c) => window.render('Here:\n```python\n' + c + '\n```'), CODE);
+    const btn = s.page.locator('.code-block-copy-btn');
+    await btn.click();
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'checkcopied');
+    assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), CODE);
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 3000 });
+
+    // A block drawn later is served by the same handler; a refused clipboard falls back to the
+    // copy command.
+    await s.page.evaluate(() => {
+      window.render('```\nsecond block\n```');
+      navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    });
+    await s.page.locator('.code-block-copy-btn').click();
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'checkcopied');
+    assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), 'second block');
+    assert.equal(await s.page.$$eval('textarea', (l) => l.length), 0);
+
+    // Both ways failing shows the failure, and two quick clicks still restore the first label.
+    await s.page.evaluate(() => {
+      document.execCommand = () => false;
+    });
+    await s.page.locator('.code-block-copy-btn').click();
+    await s.page.locator('.code-block-copy-btn').click();
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === "errorcouldn't copy");
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 3000 });
+    assert.equal(await s.page.$$eval('#code-block-styles', (l) => l.length), 1);
+  } finally {
+    await s.close();
+  }
+});
