@@ -10,7 +10,7 @@ packages=(
   libkeybinder-3.0-dev libayatana-appindicator3-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-user-session xdotool
   nodejs npm chromium fonts-dejavu-core
-  fd-find ripgrep
+  fd-find ripgrep curl
 )
 missing=()
 for p in "${packages[@]}"; do

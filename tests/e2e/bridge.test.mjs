@@ -1,0 +1,82 @@
+// The real program under Xvfb against the stand-in service: the page bridge answers the app's
+// own page and nobody else, a second launch hands over and ends, and --hidden stays hidden.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startStandin } from '../../service/standin.mjs';
+import { launchDesktop } from './desktop.mjs';
+
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function withProgram({ app, args = [] }, body) {
+  const standin = await startStandin({ port: 0, appDir: path.join(fixtures, app), fixtures: true });
+  const desktop = await launchDesktop({ origin: standin.origin, args });
+  try {
+    await body({ standin, desktop });
+  } catch (e) {
+    e.message += `\nprogram output:\n${desktop.output()}`;
+    throw e;
+  } finally {
+    await desktop.close();
+    await standin.close();
+  }
+}
+
+const value = (standin, what) => standin.waitFor((r) => r.what === what, 60000).then((r) => r.value);
+
+test('the app page reaches commands; frames and other pages are refused', async () => {
+  await withProgram({ app: 'app' }, async ({ standin }) => {
+    assert.deepEqual(await value(standin, 'loaded'), { desktop: 'object', platform: 'linux', notification: 'granted' });
+    const info = await value(standin, 'info');
+    assert.equal(info.ok.version, '1.2.4');
+    assert.equal(info.ok.platform, 'linux');
+    assert.deepEqual(await value(standin, 'unknown'), { ok: { err: 'vesk AI: request refused' } });
+    assert.match((await value(standin, 'badargs')).err, /invalid args `path` for command `fs_write`/);
+    assert.match(JSON.stringify(await value(standin, 'set_login_bad')), /refused|invalid args `on`/);
+    assert.equal(typeof (await value(standin, 'login')).ok, 'boolean');
+
+    const who = new Map();
+    await standin.waitFor(() => {
+      for (const r of standin.reports) if (r.what === 'frame') who.set(r.value.who, r.value.r);
+      return ['sandboxed', 'cross-origin', 'srcdoc', 'other-page'].every((w) => who.has(w));
+    }, 60000);
+    for (const [w, r] of who) {
+      assert.doesNotMatch(JSON.stringify(r), /1\.2\.4|"ok"/, `${w} must get nothing: ${JSON.stringify(r)}`);
+    }
+  });
+});
+
+test('a second launch hands its sign-in link over and ends with status 0', async () => {
+  await withProgram({ app: 'app-signin' }, async ({ standin, desktop }) => {
+    await value(standin, 'loaded');
+    let opened;
+    for (let i = 0; i < 200 && !opened; i++, await sleep(100)) opened = desktop.opened()[0];
+    assert.ok(opened, 'the sign-in page was handed to the system browser');
+    const url = new URL(opened);
+    assert.equal(url.origin + url.pathname, standin.origin + '/app-auth.html');
+    assert.equal(url.searchParams.get('mode'), 'desktop');
+    const state = url.searchParams.get('state');
+    assert.match(state, /^[0-9a-f]{32}$/);
+
+    const wrong = await desktop.launchAgain([`veskai://desktop-auth?state=${'0'.repeat(32)}&it=forged`]);
+    assert.equal(wrong.code, 0);
+    const again = await desktop.launchAgain([`veskai://desktop-auth?state=${state}&it=token-123`]);
+    assert.equal(again.code, 0, again.output);
+    assert.deepEqual(await value(standin, 'signin'), { ok: 'token-123' });
+    assert.equal(desktop.proc.exitCode, null, 'the first program keeps running');
+  });
+});
+
+test('--hidden keeps the main window hidden until a second launch shows it', async () => {
+  await withProgram({ app: 'app-signin', args: ['--hidden'] }, async ({ standin, desktop }) => {
+    await value(standin, 'loaded');
+    await sleep(500);
+    assert.deepEqual(await desktop.visibleWindows('^vesk AI$'), []);
+    assert.equal((await desktop.launchAgain([])).code, 0);
+    let shown = [];
+    for (let i = 0; i < 100 && shown.length === 0; i++, await sleep(100)) shown = await desktop.visibleWindows('^vesk AI$');
+    assert.equal(shown.length, 1);
+  });
+});

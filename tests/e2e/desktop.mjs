@@ -1,0 +1,175 @@
+// Runs the real program on its own X display (Xvfb) and private D-Bus session bus, with its
+// per-user folders in a temporary home, so tests never touch the person's desktop or each other.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const programPath = process.env.VESKAI_BIN || path.join(root, 'build', 'vesk-ai');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts `cmd` and resolves with the first line it writes to descriptor 3 (-displayfd, --print-address).
+function startWithFd3(cmd, args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'], detached: true });
+    let text = '';
+    let err = '';
+    child.stdio[2].on('data', (d) => (err += d));
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) resolve({ child, line: text.slice(0, nl).trim() });
+    });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`${cmd} ended (${code}) before it was ready: ${err}`)));
+  });
+}
+
+function killGroup(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    /* already gone */
+  }
+}
+
+function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((r) => child.once('exit', (code) => r(code)));
+}
+
+// The "system browser" of the test desktop only writes down what it was asked to open.
+function installFakeBrowser(dirs) {
+  const opened = path.join(dirs.HOME, 'opened.txt');
+  const script = path.join(dirs.HOME, 'fake-browser');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const apps = path.join(dirs.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${script} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n',
+  );
+  fs.writeFileSync(
+    path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n' +
+      'x-scheme-handler/https=fake-browser.desktop\ntext/html=fake-browser.desktop\n',
+  );
+  return opened;
+}
+
+// One display, one bus and one temporary home; `launch` starts the program in them.
+export async function startDesktop() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-e2e-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const openedFile = installFakeBrowser(dirs);
+  const base = { ...process.env, ...dirs };
+  delete base.WAYLAND_DISPLAY;
+  delete base.DBUS_SESSION_BUS_ADDRESS;
+
+  const x = await startWithFd3('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], base);
+  const display = ':' + x.line;
+  const bus = await startWithFd3('dbus-daemon', ['--session', '--nofork', '--print-address=3'], base);
+  const env = {
+    ...base,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: bus.line,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const running = new Set();
+
+  const desktop = {
+    display,
+    env,
+    home,
+    dataDir: path.join(dirs.XDG_DATA_HOME, 'ai.vesk.desktop'),
+    // Starts the program (or another `program`, given the app page's address); `origin` is the
+    // service origin it points at.
+    launch({ origin, args = [], env: extra = {}, program = programPath } = {}) {
+      const child = spawn(program, program === programPath ? args : [...args, origin + '/__vesk/index.html'], {
+        env: { ...env, ...(origin ? { VESKAI_ORIGIN: origin } : {}), ...extra },
+        stdio: ['ignore', 'pipe', 'pipe'],
+        detached: true,
+      });
+      running.add(child);
+      let out = '';
+      child.stdout.on('data', (d) => (out += d));
+      child.stderr.on('data', (d) => (out += d));
+      child.once('exit', () => running.delete(child));
+      return {
+        proc: child,
+        output: () => out,
+        // Resolves with the exit status, or null if it is still running after `ms`.
+        async waitForExit(ms = 30000) {
+          const code = await Promise.race([exited(child), sleep(ms).then(() => undefined)]);
+          return code === undefined ? null : code;
+        },
+        // Waits until the program's output contains `text`.
+        async waitForOutput(text, ms = 30000) {
+          const end = Date.now() + ms;
+          while (!out.includes(text)) {
+            if (Date.now() > end) throw new Error(`no "${text}" in the program's output: ${out}`);
+            await sleep(100);
+          }
+        },
+      };
+    },
+    // Addresses the program handed to the system browser, in order.
+    opened() {
+      return fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : [];
+    },
+    xdotool(...args) {
+      return new Promise((resolve) => {
+        execFile('xdotool', args, { env }, (err, stdout) => resolve(err ? '' : stdout.trim()));
+      });
+    },
+    // Window ids of shown windows whose title matches `name` (xdotool's regular expression).
+    async visibleWindows(name) {
+      const text = await desktop.xdotool('search', '--onlyvisible', '--name', name);
+      return text ? text.split('\n') : [];
+    },
+    async close() {
+      for (const child of running) killGroup(child);
+      await Promise.all([...running].map((c) => Promise.race([exited(c), sleep(5000)])));
+      for (const child of running) killGroup(child, 'SIGKILL');
+      killGroup(bus.child);
+      killGroup(x.child);
+      await Promise.race([Promise.all([exited(bus.child), exited(x.child)]), sleep(5000)]);
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return desktop;
+}
+
+// One desktop with one program running in it, for tests that need just that.
+export async function launchDesktop({ origin, args = [], env = {} } = {}) {
+  const desktop = await startDesktop();
+  const first = desktop.launch({ origin, args, env });
+  return {
+    ...desktop,
+    proc: first.proc,
+    output: first.output,
+    waitForExit: first.waitForExit,
+    waitForOutput: first.waitForOutput,
+    // A second launch of the program in the same session: resolves with its status and output.
+    async launchAgain(args = [], ms = 20000) {
+      const again = desktop.launch({ origin, args, env });
+      const code = await again.waitForExit(ms);
+      return { code, output: again.output() };
+    },
+  };
+}
