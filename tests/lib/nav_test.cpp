@@ -53,5 +53,4 @@ TEST(Text, CutsByUnicodeScalarNeverSplittingOne) {
     EXPECT_TRUE(is_valid_utf8(cut));
     EXPECT_EQ(cut_chars(std::string(500, 'a'), 300).size(), 300u);
     EXPECT_EQ(cut_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
-    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }

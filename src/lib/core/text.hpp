@@ -15,7 +15,4 @@ std::size_t count_chars(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// Replaces invalid sequences with U+FFFD, like a lossy decode.
-std::string lossy_utf8(std::string_view bytes);
-
 } // namespace vesk
