@@ -1,5 +1,6 @@
 #include "facilities.hpp"
 
+#include "core/desktop_entry.hpp"
 #include "core/settings.hpp"
 
 #include <glib.h>
@@ -24,10 +25,8 @@ bool is_enabled() {
 bool enable(const std::string& exe, const std::string& args) {
     std::error_code ec;
     std::filesystem::create_directories(entry_path().parent_path(), ec);
-    gchar* quoted = g_shell_quote(exe.c_str());
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) + "\nExec=" + quoted +
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) + "\nExec=" + desktop_exec_arg(exe) +
                        " " + args + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    g_free(quoted);
     std::filesystem::path tmp = entry_path();
     tmp += ".tmp";
     {

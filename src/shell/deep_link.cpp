@@ -1,6 +1,7 @@
 #include "facilities.hpp"
 #include "gobj.hpp"
 
+#include "core/desktop_entry.hpp"
 #include "core/settings.hpp"
 
 #include <gio/gdesktopappinfo.h>
@@ -22,9 +23,8 @@ void register_scheme_handler(const std::string& identifier, const std::string& n
     if (exe.empty()) return;
     GCharPtr apps(g_build_filename(g_get_user_data_dir(), "applications", nullptr));
     std::filesystem::path file = std::filesystem::path(apps.get()) / (identifier + ".desktop");
-    GCharPtr quoted(g_shell_quote(exe.c_str()));
     std::string mime = "x-scheme-handler/" + scheme;
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + quoted.get() +
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + desktop_exec_arg(exe) +
                        " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + ";\n";
     std::ifstream in(file);
     std::stringstream old;

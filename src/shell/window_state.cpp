@@ -4,6 +4,7 @@
 #include "core/result.hpp"
 #include "core/settings.hpp"
 
+#include <climits>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +19,19 @@ struct Saved {
 
 std::filesystem::path state_file() { return app_data_dir() / "window-state.json"; }
 
+// A hand-edited or damaged file must not stop the program: a value of the wrong kind is ignored.
+int int_or(const Json& v, const char* key, int fallback) {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_number_integer()) return fallback;
+    auto n = it->get<long long>();
+    return n < -1000000 || n > 1000000 ? fallback : static_cast<int>(n);
+}
+
+bool bool_or(const Json& v, const char* key, bool fallback) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 std::map<std::string, Saved>& states() {
     static std::map<std::string, Saved> all = [] {
         std::map<std::string, Saved> m;
@@ -31,14 +45,14 @@ std::map<std::string, Saved>& states() {
             const Json& v = it.value();
             if (!v.is_object()) continue;
             Saved st;
-            st.width = v.value("width", 0);
-            st.height = v.value("height", 0);
-            st.have_position = v.contains("x") && v.contains("y");
-            st.x = v.value("x", 0);
-            st.y = v.value("y", 0);
-            st.maximized = v.value("maximized", false);
-            st.fullscreen = v.value("fullscreen", false);
-            st.decorated = v.value("decorated", true);
+            st.width = int_or(v, "width", 0);
+            st.height = int_or(v, "height", 0);
+            st.have_position = int_or(v, "x", INT_MIN) != INT_MIN && int_or(v, "y", INT_MIN) != INT_MIN;
+            st.x = int_or(v, "x", 0);
+            st.y = int_or(v, "y", 0);
+            st.maximized = bool_or(v, "maximized", false);
+            st.fullscreen = bool_or(v, "fullscreen", false);
+            st.decorated = bool_or(v, "decorated", true);
             m[it.key()] = st;
         }
         return m;

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { launchDesktop } from './desktop.mjs';
+import fs from 'node:fs';
+import { launchDesktop, startDesktop } from './desktop.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -79,4 +80,22 @@ test('--hidden keeps the main window hidden until a second launch shows it', asy
     for (let i = 0; i < 100 && shown.length === 0; i++, await sleep(100)) shown = await desktop.visibleWindows('^vesk AI$');
     assert.equal(shown.length, 1);
   });
+});
+
+test('a damaged window-state file does not stop the program', async () => {
+  const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-signin'), fixtures: true });
+  const desktop = await startDesktop();
+  try {
+    fs.mkdirSync(desktop.dataDir, { recursive: true });
+    fs.writeFileSync(
+      path.join(desktop.dataDir, 'window-state.json'),
+      '{"main":{"width":"wide","height":1e400,"x":null,"y":[1],"maximized":"yes","decorated":0}}',
+    );
+    const run = desktop.launch({ origin: standin.origin });
+    await value(standin, 'loaded');
+    assert.equal(run.proc.exitCode, null, run.output());
+  } finally {
+    await desktop.close();
+    await standin.close();
+  }
 });

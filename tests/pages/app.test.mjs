@@ -504,6 +504,9 @@ test('conversation actions: copy, edit, try again', async () => {
 
     await page.click('.msg.ai >> nth=1 >> [title="Try again"]');
     assert.deepEqual(await messages(), ['first\n\n<<one:notes.txt>>\nbody\n<</one>>', 'answer one', 'second']);
+    // The new answer replaces the old one; editing waits for it.
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('kx-ai-chats'))[0].messages.length === 4);
+    assert.equal((await messages())[3], 'This is the local stand-in of vesk AI. You said: **second**');
 
     // Editing the first message empties the chat, which then leaves the list.
     await page.click('.msg.user >> nth=0 >> [title="Edit"]');

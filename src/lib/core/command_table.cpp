@@ -67,9 +67,11 @@ bool CommandTable::dispatch(Request request, std::function<void(Result)> answer)
     }
     auto req = std::make_shared<Request>(std::move(request));
     auto done = std::make_shared<std::function<void(Result)>>(std::move(answer));
-    spawn_([this, req, done] {
+    // The answer holds page objects of the event-loop thread: hand it over with the result so
+    // the pool thread keeps no reference that could end up releasing it there.
+    spawn_([this, req, done = std::move(done)]() mutable {
         auto result = std::make_shared<Result>(run(*req));
-        post_([done, result] { (*done)(std::move(*result)); });
+        post_([done = std::move(done), result] { (*done)(std::move(*result)); });
     });
     return true;
 }
