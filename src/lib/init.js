@@ -108,8 +108,17 @@
     ready: () => quiet('ui_ready'),
     onQuick(handler) {
       quickHandler = handler;
+      // A payload is a message the person typed: one that a handler trips over must not take
+      // the others with it, and without a callable handler they keep waiting.
+      if (typeof handler !== 'function') return;
       const queued = quickQueue.splice(0, quickQueue.length);
-      for (const payload of queued) handler(payload);
+      for (const payload of queued) {
+        try {
+          handler(payload);
+        } catch (e) {
+          report(e);
+        }
+      }
     },
     onMenu(handler) {
       menuHandler = handler;

@@ -63,6 +63,25 @@ test('stub and real init script record the same calls and answers', async () => 
   assert.deepEqual(byCmd.mcp_start, { id: 'srv', command: 'node', args: [], env: null, cwd: null });
 });
 
+test('a queued quick payload that the handler trips over does not lose the ones after it', async () => {
+  const pushes = ['a', 'b', 'c'].map((text) => ['quick', { text, screen: null, screenError: null }]);
+  const s = await h.open({ path: BLANK, pushes });
+  try {
+    const got = await s.page.evaluate(() => {
+      const seen = [];
+      window.veskDesktop.onQuick(null);
+      window.veskDesktop.onQuick((p) => {
+        if (p.text === 'a') throw new Error('broken');
+        seen.push(p.text);
+      });
+      return seen;
+    });
+    assert.deepEqual(got, ['b', 'c']);
+  } finally {
+    await s.close();
+  }
+});
+
 test('pushes made before the page runs wait in the quick queue; other pages get no bridge; no address off the loopback', async () => {
   const s = await h.open({ path: BLANK, pushes: [['quick', { text: 'a', screen: null, screenError: null }], ['quick', { text: 'b', screen: null, screenError: null }]] });
   try {
