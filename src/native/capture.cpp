@@ -71,7 +71,8 @@ class Drainer {
             for (int i = 0; i < n; ++i) {
                 int fd = evs[i].data.fd;
                 ssize_t r;
-                do r = ::read(fd, buf, sizeof buf);
+                do
+                    r = ::read(fd, buf, sizeof buf);
                 while (r > 0 || (r < 0 && errno == EINTR));
                 if (r == 0 || (r < 0 && errno != EAGAIN)) {
                     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -128,14 +129,16 @@ Json record(std::optional<int> code, Output& out, Clock::time_point start, bool 
     std::size_t have = 0, at = text.size();
     while (at > 0 && have < kOutputChars) {
         --at;
-        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
         ++have;
     }
     if (have == kOutputChars) text.erase(0, at);
     Json r = Json::object();
     r["code"] = code ? Json(*code) : Json(nullptr);
     r["cutChars"] = total > kOutputChars ? total - kOutputChars : 0;
-    r["ms"] = static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+    r["ms"] = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
     r["output"] = std::move(text);
     r["timedOut"] = timed_out;
     return r;
@@ -163,8 +166,8 @@ Child shell(const std::string& line) {
     } else {
         passwd pw{}, *found = nullptr;
         std::vector<char> buf(16384);
-        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
-            *found->pw_shell)
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+            found->pw_shell && *found->pw_shell)
             program = found->pw_shell;
         else
             program = "/bin/sh";
@@ -180,16 +183,16 @@ std::string home() {
 Result capture(const Child& child, int cwd, milliseconds limit) {
     for (const auto& a : child.args)
         if (a.find('\0') != std::string::npos) return Result::fail(sys_error(EINVAL));
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return Result::fail(sys_error(errno));
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return Result::fail(sys_error(errno));
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    // Standard output and standard error share one pipe, so their writes arrive in exactly the
+    // order the command made them; two pipes read apart could only approximate that order.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return Result::fail(sys_error(errno));
+    Fd out_r(ends[0]), out_w(ends[1]);
 
     SpawnSetup s;
     posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&s.actions, err_w.get(), 2);
+    posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 2);
     if (cwd >= 0) posix_spawn_file_actions_addfchdir_np(&s.actions, cwd);
     // Nothing of this program reaches the child but its three standard streams.
     posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
@@ -201,22 +204,22 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
     posix_spawnattr_setsigmask(&s.attr, &none);
     posix_spawnattr_setsigdefault(&s.attr, &all);
     // A session of its own: a process group to kill at the time limit, and no terminal to read.
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&s.attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(child.program.c_str()));
-    for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : child.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
     int rc = posix_spawnp(&pid, child.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
     out_w.reset();
-    err_w.reset();
     if (rc != 0) return Result::fail(sys_error(rc));
 
     Clock::time_point start = Clock::now();
     Fd pidfd(open_pidfd(pid));
     fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
-    fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
     Output out;
     std::optional<int> code;
     bool timed_out = false;
@@ -224,7 +227,8 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
     while (true) {
         int status = 0;
         pid_t w;
-        do w = waitpid(pid, &status, WNOHANG);
+        do
+            w = waitpid(pid, &status, WNOHANG);
         while (w < 0 && errno == EINTR);
         if (w < 0) return Result::fail(sys_error(errno));
         if (w == pid) {
@@ -232,17 +236,18 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
             break;
         }
         if (Clock::now() - start > limit) {
+            // The whole group: what the command started in the background ends with it.
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
-            do w = waitpid(pid, &status, 0);
+            do
+                w = waitpid(pid, &status, 0);
             while (w < 0 && errno == EINTR);
             timed_out = true;
             break;
         }
-        pollfd fds[3];
+        pollfd fds[2];
         nfds_t n = 0;
         if (out_r) fds[n++] = {out_r.get(), POLLIN, 0};
-        if (err_r) fds[n++] = {err_r.get(), POLLIN, 0};
         if (pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
         int wait = ms_left(start + limit);
         if (!pidfd) wait = std::min(wait, 50);
@@ -252,23 +257,17 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
             std::this_thread::sleep_for(milliseconds(std::min(wait, 50)));
         }
         read_pipe(out_r, out);
-        read_pipe(err_r, out);
     }
 
     // The child has ended: read what is left, waiting a short while for writers that remain.
     Clock::time_point grace = Clock::now() + kReaderGrace;
-    while (out_r || err_r) {
+    while (out_r) {
         read_pipe(out_r, out);
-        read_pipe(err_r, out);
-        if (!(out_r || err_r) || Clock::now() >= grace) break;
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (out_r) fds[n++] = {out_r.get(), POLLIN, 0};
-        if (err_r) fds[n++] = {err_r.get(), POLLIN, 0};
-        poll(fds, n, ms_left(grace));
+        if (!out_r || Clock::now() >= grace) break;
+        pollfd fd{out_r.get(), POLLIN, 0};
+        poll(&fd, 1, ms_left(grace));
     }
     if (out_r) Drainer::get().add(std::move(out_r));
-    if (err_r) Drainer::get().add(std::move(err_r));
     return Result::ok(record(code, out, start, timed_out));
 }
 

@@ -18,8 +18,8 @@ inline constexpr std::size_t kOutputChars = 20000;
 // Bytes of the newest output kept; at least four bytes for each character of the tail.
 inline constexpr std::size_t kKeptBytes = 256 * 1024;
 inline constexpr std::uint64_t kRunDefaultMs = 120000, kRunMinMs = 1000, kRunMaxMs = 600000;
-// How long the answer waits, once the child has ended, for output still in the pipes (a
-// background process may hold them open for much longer).
+// How long the answer waits, once the child has ended, for output still in the pipe (a
+// background process may hold it open for much longer).
 inline constexpr std::chrono::milliseconds kReaderGrace{400};
 inline constexpr const char* kNoFolder = "that folder doesn't exist";
 
@@ -36,10 +36,10 @@ Child shell(const std::string& line);
 std::string home();
 
 // Starts `child` in the folder `cwd` (an open descriptor), its input the null device and its
-// output and error captured together, in a new session and process group of its own. At the time
-// limit the whole group is killed. Answers the run's record {code, cutChars, ms, output,
-// timedOut}, or the system's text when the child cannot be started or waited for. Blocks the
-// calling thread for the run.
+// output and error captured together through one pipe, in a new session and process group of its
+// own. At the time limit the whole group is killed. Answers the run's record {code, cutChars, ms,
+// output, timedOut}, or the system's text when the child cannot be started or waited for. Blocks
+// the calling thread for the run.
 Result capture(const Child& child, int cwd, std::chrono::milliseconds limit);
 
 // The time limit of a run: the page's milliseconds clamped to [1 s, 10 min], 2 min without one.

@@ -17,9 +17,13 @@
 namespace vesk::native {
 namespace {
 
-Result sys_fail(int err) { return Result::fail(sys_error(err)); }
+Result sys_fail(int err) {
+    return Result::fail(sys_error(err));
+}
 
-Fd open_root(const Gated& g) { return Fd(open_canonical(g.root, O_PATH | O_DIRECTORY)); }
+Fd open_root(const Gated& g) {
+    return Fd(open_canonical(g.root, O_PATH | O_DIRECTORY));
+}
 
 // The folder holding the entry the gate named, and the entry's name there.
 struct Entry {
@@ -34,7 +38,8 @@ std::optional<Entry> open_entry(const Gated& g) {
     if (g.rel.empty()) {
         if (g.root == "/") return e;
         auto slash = g.root.rfind('/');
-        e.folder.reset(open_canonical(slash == 0 ? "/" : g.root.substr(0, slash), O_PATH | O_DIRECTORY));
+        e.folder.reset(
+            open_canonical(slash == 0 ? "/" : g.root.substr(0, slash), O_PATH | O_DIRECTORY));
         e.name = g.root.substr(slash + 1);
     } else {
         Fd root = open_root(g);
@@ -98,7 +103,8 @@ std::string base64(std::string_view bytes) {
     std::size_t n = bytes.size(), i = 0;
     for (; i + 3 <= n; i += 3) {
         std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += abc[v >> 18], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63], out += abc[v & 63];
+        out += abc[v >> 18], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63],
+            out += abc[v & 63];
     }
     if (n - i == 1) {
         std::uint32_t v = p[i] << 16;
@@ -149,7 +155,8 @@ Result fs_list(Native& native, const std::string& path) {
         return a.key < b.key;
     });
     Json list = Json::array();
-    for (auto& item : items) list.push_back(std::move(item.json));
+    for (auto& item : items)
+        list.push_back(std::move(item.json));
     Json out = Json::object();
     out["path"] = shown(g.path);
     out["items"] = std::move(list);
@@ -164,7 +171,8 @@ Result fs_read(Native& native, const std::string& path, std::optional<std::uint6
     if (!o.error.empty()) return Result::fail(o.error);
     std::uint64_t limit = max ? std::min(*max, kReadMax) : kReadDefault;
     std::string bytes;
-    if (int err = read_up_to(o.fd.get(), static_cast<std::size_t>(limit), bytes)) return sys_fail(err);
+    if (int err = read_up_to(o.fd.get(), static_cast<std::size_t>(limit), bytes))
+        return sys_fail(err);
     bool binary = std::memchr(bytes.data(), 0, std::min(bytes.size(), kBinaryProbe)) != nullptr;
     Json out = Json::object();
     out["path"] = shown(g.path);
@@ -180,7 +188,8 @@ Result fs_read_data(Native& native, const std::string& path) {
     auto g = allowed(native, path);
     if (!g.ok()) return Result::fail(g.error);
     Opened o = open_regular(g);
-    if (o.error.empty() && static_cast<std::uint64_t>(o.st.st_size) > kDataMax) return Result::fail(kTooBig);
+    if (o.error.empty() && static_cast<std::uint64_t>(o.st.st_size) > kDataMax)
+        return Result::fail(kTooBig);
     // No separate folder test: reading a folder fails with the system's own text.
     if (o.folder) return sys_fail(EISDIR);
     if (!o.error.empty()) return Result::fail(o.error);
@@ -235,7 +244,8 @@ Result fs_remove(Native& native, const std::string& path) {
     if (!e) return sys_fail(errno);
     if (e->name.empty()) return Result::fail(kNoFolderDelete);
     struct stat st;
-    if (fstatat(e->folder.get(), e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (fstatat(e->folder.get(), e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
         return Result::fail(kNoFolderDelete);
     // Without AT_REMOVEDIR a folder swapped in meanwhile is never removed.
     if (unlinkat(e->folder.get(), e->name.c_str(), 0) != 0) return sys_fail(errno);
@@ -257,8 +267,8 @@ Result fs_rename(Native& native, const std::string& from, const std::string& to)
     auto src = open_entry(gf);
     if (!src) return sys_fail(errno);
     if (src->name.empty() || dst->name.empty()) return sys_fail(EBUSY);
-    int rc = static_cast<int>(syscall(SYS_renameat2, src->folder.get(), src->name.c_str(), dst->folder.get(),
-                                      dst->name.c_str(), RENAME_NOREPLACE));
+    int rc = static_cast<int>(syscall(SYS_renameat2, src->folder.get(), src->name.c_str(),
+                                      dst->folder.get(), dst->name.c_str(), RENAME_NOREPLACE));
     if (rc != 0 && errno == EEXIST) return Result::fail(kAlreadyThere);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // A file system without the no-replace form: the check above stands in for it.

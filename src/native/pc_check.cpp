@@ -21,7 +21,8 @@ std::string check_script(std::string_view topic) {
     std::string script(kPcCheckScript);
     const std::string_view mark = "__TOPIC__";
     std::string word = check_topic(topic);
-    for (std::size_t at = script.find(mark); at != std::string::npos; at = script.find(mark, at + word.size()))
+    for (std::size_t at = script.find(mark); at != std::string::npos;
+         at = script.find(mark, at + word.size()))
         script.replace(at, mark.size(), word);
     return script;
 }

@@ -15,8 +15,8 @@ extern const std::string_view kPcCheckScript;
 
 namespace vesk::native {
 
-inline constexpr std::array<std::string_view, 9> kTopics = {"overview", "memory", "cpu",    "disk", "startup",
-                                                           "events",   "network", "system", "all"};
+inline constexpr std::array<std::string_view, 9> kTopics = {
+    "overview", "memory", "cpu", "disk", "startup", "events", "network", "system", "all"};
 inline constexpr std::chrono::seconds kCheckLimit{90};
 inline constexpr const char* kCheckShell = "/bin/sh";
 

@@ -33,7 +33,8 @@ std::vector<std::string_view> components(std::string_view path) {
 
 std::string join(const std::vector<std::string_view>& parts, std::size_t from, std::size_t to) {
     std::string out;
-    for (std::size_t i = from; i < to; ++i) out.append("/").append(parts[i]);
+    for (std::size_t i = from; i < to; ++i)
+        out.append("/").append(parts[i]);
     return out.empty() ? "/" : out;
 }
 
@@ -45,11 +46,13 @@ std::string append_name(std::string base, std::string_view name) {
 
 // The canonical form of the first `count` components with the rest appended as names; climbs
 // while the longer path does not resolve.
-std::optional<std::string> resolve_climbing(const std::vector<std::string_view>& parts, std::size_t count) {
+std::optional<std::string> resolve_climbing(const std::vector<std::string_view>& parts,
+                                            std::size_t count) {
     for (std::size_t k = count + 1; k-- > 0;) {
         if (auto base = canonical(join(parts, 0, k))) {
             std::string out = *base;
-            for (std::size_t i = k; i < count; ++i) out = append_name(std::move(out), parts[i]);
+            for (std::size_t i = k; i < count; ++i)
+                out = append_name(std::move(out), parts[i]);
             return out;
         }
     }
@@ -84,8 +87,9 @@ Gated contain(Native& native, std::string_view text, std::string resolved) {
         auto root = canonical(folder);
         if (!root || !inside(resolved, *root)) continue;
         Gated g;
-        g.rel = *root == "/" ? resolved.substr(1)
-                             : resolved.size() == root->size() ? std::string() : resolved.substr(root->size() + 1);
+        g.rel = *root == "/"                      ? resolved.substr(1)
+                : resolved.size() == root->size() ? std::string()
+                                                  : resolved.substr(root->size() + 1);
         g.path = std::move(resolved);
         g.root = std::move(*root);
         return g;
@@ -118,7 +122,8 @@ std::vector<std::string> load_roots(const Native& native) {
     std::vector<std::string> kept;
     for (auto& path : *list) {
         struct stat dir;
-        if (path.find('\0') == std::string::npos && stat(path.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
+        if (path.find('\0') == std::string::npos && stat(path.c_str(), &dir) == 0 &&
+            S_ISDIR(dir.st_mode))
             kept.push_back(std::move(path));
     }
     return kept;
@@ -145,7 +150,8 @@ std::string private_temp_base() {
         if ((st.st_mode & 077) == 0 || chmod(base.c_str(), 0700) == 0) return base;
     }
     // Someone else holds that name: use a fresh folder of our own for the rest of the run.
-    if (!made.empty() && !(lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()))
+    if (!made.empty() &&
+        !(lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()))
         made.clear();
     if (made.empty()) {
         std::string templ = temp_dir() + "/vesk-ai-XXXXXX";
@@ -163,8 +169,10 @@ std::string shown(std::string_view path) {
 }
 
 std::uint64_t mtime_ms(const struct stat& st) {
-    if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000) return 0;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
 std::string home_string() {
@@ -204,7 +212,8 @@ void save_roots(Native& native, std::vector<std::string> list) {
         std::error_code ec;
         std::filesystem::create_directories(native.app_dir, ec);
         Json doc = Json::array();
-        for (const auto& path : list) doc.push_back(shown(path));
+        for (const auto& path : list)
+            doc.push_back(shown(path));
         Fd dir(open(native.app_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir) (void)write_replacing(dir.get(), "roots.json", doc.dump());
     }
@@ -246,7 +255,8 @@ Gated allowed_entry(Native& native, std::string_view text) {
 
 Json folders(Native& native) {
     Json list = Json::array();
-    for (const auto& r : roots(native)) list.push_back(shown(r));
+    for (const auto& r : roots(native))
+        list.push_back(shown(r));
     Json out = Json::object();
     out["roots"] = std::move(list);
     out["plugins"] = shown(plugins_dir(native));

@@ -66,7 +66,8 @@ Gated allowed_entry(Native& native, std::string_view text);
 inline constexpr const char* kNotAbsolute = "the path must be absolute";
 inline constexpr const char* kDotDot = "paths with .. are not allowed";
 inline constexpr const char* kNoSuchFolder = "no such folder";
-inline constexpr const char* kOutside = " is outside the folders you gave vesk AI. Add its folder to a project first.";
+inline constexpr const char* kOutside =
+    " is outside the folders you gave vesk AI. Add its folder to a project first.";
 
 // The `folders` command: {roots, plugins, home}.
 Json folders(Native& native);

@@ -18,14 +18,16 @@ std::atomic<bool> g_force_walk{false};
 
 // openat2, or -1 with errno ENOSYS where the kernel (or a sandbox) does not offer it.
 int openat2_(int dir, const std::string& path, int flags, mode_t mode, unsigned long long resolve) {
-    if (g_force_walk.load(std::memory_order_relaxed) || g_no_openat2.load(std::memory_order_relaxed))
+    if (g_force_walk.load(std::memory_order_relaxed) ||
+        g_no_openat2.load(std::memory_order_relaxed))
         return errno = ENOSYS, -1;
     open_how how{};
     how.flags = static_cast<unsigned long long>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = resolve;
     int fd;
-    do fd = static_cast<int>(syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+    do
+        fd = static_cast<int>(syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
     while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
     return fd;
@@ -38,12 +40,14 @@ int walk_open(int dir, std::string_view rel, int flags, mode_t mode) {
     std::size_t i = 0;
     std::string name;
     while (true) {
-        while (i < rel.size() && rel[i] == '/') ++i;
+        while (i < rel.size() && rel[i] == '/')
+            ++i;
         std::size_t j = rel.find('/', i);
         if (j == std::string_view::npos) j = rel.size();
         name.assign(rel.substr(i, j - i));
         std::size_t k = j;
-        while (k < rel.size() && rel[k] == '/') ++k;
+        while (k < rel.size() && rel[k] == '/')
+            ++k;
         bool last = k >= rel.size();
         if (name == "..") return errno = EXDEV, -1;
         if (name.empty() || name == ".") {
@@ -90,7 +94,9 @@ std::string sys_error(int err) {
     return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
-void force_name_walk(bool on) { g_force_walk.store(on); }
+void force_name_walk(bool on) {
+    g_force_walk.store(on);
+}
 
 // True when a name of the relative path is "..".
 static bool climbs(std::string_view rel) {
@@ -108,16 +114,19 @@ int open_beneath(int dir, std::string_view rel, int flags, mode_t mode) {
     if (climbs(rel)) return errno = EXDEV, -1;
     flags |= O_CLOEXEC;
     std::string path = rel.empty() ? std::string(".") : std::string(rel);
-    int fd = openat2_(dir, path, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    int fd = openat2_(dir, path, flags, mode,
+                      RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
     // A sandbox that filters openat2 answers EPERM or ENOSYS; the walk gives the same safety.
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     return walk_open(dir, rel, flags, mode);
 }
 
 int open_canonical(std::string_view path, int flags) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return errno = EINVAL, -1;
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos)
+        return errno = EINVAL, -1;
     flags |= O_CLOEXEC;
-    int fd = openat2_(AT_FDCWD, std::string(path), flags, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    int fd = openat2_(AT_FDCWD, std::string(path), flags, 0,
+                      RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     Fd top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!top) return -1;
@@ -125,11 +134,13 @@ int open_canonical(std::string_view path, int flags) {
 }
 
 std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
-    while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+    while (!rel.empty() && rel.back() == '/')
+        rel.remove_suffix(1);
     std::size_t at = rel.rfind('/');
     if (at == std::string_view::npos) return {std::string_view(), rel};
     std::string_view parent = rel.substr(0, at);
-    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+    while (!parent.empty() && parent.back() == '/')
+        parent.remove_suffix(1);
     return {parent, rel.substr(at + 1)};
 }
 
@@ -144,7 +155,8 @@ int make_folders_beneath(int dir, std::string_view rel) {
         name.assign(rel.substr(i, j - i));
         i = j + 1;
         if (name.empty() || name == ".") continue;
-        if (name == ".." || name.find('\0') != std::string::npos) return errno = name == ".." ? EXDEV : EINVAL, -1;
+        if (name == ".." || name.find('\0') != std::string::npos)
+            return errno = name == ".." ? EXDEV : EINVAL, -1;
         bool last = rel.find_first_not_of('/', j) == std::string_view::npos;
         if (mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
         struct stat st;
@@ -180,7 +192,8 @@ int read_up_to(int fd, std::size_t max, std::string& out) {
     return 0;
 }
 
-std::string write_replacing(int dir, const std::string& name, std::string_view data, mode_t new_mode) {
+std::string write_replacing(int dir, const std::string& name, std::string_view data,
+                            mode_t new_mode) {
     struct stat old;
     bool had = fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!had && errno != ENOENT) return sys_error(errno);
@@ -194,10 +207,12 @@ std::string write_replacing(int dir, const std::string& name, std::string_view d
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         unsigned char rnd[6];
         if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd))
-            for (auto& b : rnd) b = static_cast<unsigned char>(std::rand());
+            for (auto& b : rnd)
+                b = static_cast<unsigned char>(std::rand());
         static const char hex[] = "0123456789abcdef";
         temp = ".vesk-write-";
-        for (unsigned char b : rnd) temp += hex[b >> 4], temp += hex[b & 15];
+        for (unsigned char b : rnd)
+            temp += hex[b >> 4], temp += hex[b & 15];
         fd.reset(openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         had ? 0600 : new_mode));
         if (!fd && errno != EEXIST) return sys_error(errno);

@@ -60,7 +60,8 @@ int make_folders_beneath(int dir, std::string_view rel);
 // file's mode (and, where allowed, owner) is kept, a new one gets `new_mode` less the umask.
 // Returns "" or the failure text. An existing folder gives EISDIR's text, a symbolic link
 // ELOOP's, and anything else that is not a regular file kNotRegular.
-std::string write_replacing(int dir, const std::string& name, std::string_view data, mode_t new_mode = 0666);
+std::string write_replacing(int dir, const std::string& name, std::string_view data,
+                            mode_t new_mode = 0666);
 
 inline constexpr const char* kNotRegular = "that is not a regular file";
 

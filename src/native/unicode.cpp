@@ -20,7 +20,8 @@ std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
         if (w & kHigh) break;
         p += 8;
     }
-    while (p < end && *p < 0x80) ++p;
+    while (p < end && *p < 0x80)
+        ++p;
     return static_cast<std::size_t>(p - s);
 }
 
@@ -30,13 +31,20 @@ std::size_t step(const unsigned char* p, const unsigned char* end, bool& ok) {
     unsigned c = *p;
     unsigned need;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 1;
+    else if (c == 0xE0)
+        need = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        need = 2;
+    else if (c == 0xED)
+        need = 2, hi = 0x9F;
+    else if (c == 0xF0)
+        need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        need = 3;
+    else if (c == 0xF4)
+        need = 3, hi = 0x8F;
     else {
         ok = false;
         return 1;
@@ -58,7 +66,8 @@ std::uint32_t decode(const unsigned char* p, std::size_t& len) {
     if (c < 0x80) return len = 1, c;
     if (c < 0xE0) return len = 2, ((c & 0x1F) << 6) | (p[1] & 0x3F);
     if (c < 0xF0) return len = 3, ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return len = 4, ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    return len = 4,
+           ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
 }
 
 void encode(std::uint32_t cp, std::string& out) {
@@ -80,13 +89,18 @@ void encode(std::uint32_t cp, std::string& out) {
 }
 
 template <std::size_t N> bool in_ranges(const std::uint32_t (&ranges)[N][2], std::uint32_t cp) {
-    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
-                               [](std::uint32_t v, const std::uint32_t(&r)[2]) { return v < r[0]; });
+    auto it =
+        std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                         [](std::uint32_t v, const std::uint32_t(&r)[2]) { return v < r[0]; });
     return it != std::begin(ranges) && cp <= (*std::prev(it))[1];
 }
 
-bool cased(std::uint32_t cp) { return in_ranges(kCased, cp); }
-bool case_ignorable(std::uint32_t cp) { return in_ranges(kCaseIgnorable, cp); }
+bool cased(std::uint32_t cp) {
+    return in_ranges(kCased, cp);
+}
+bool case_ignorable(std::uint32_t cp) {
+    return in_ranges(kCaseIgnorable, cp);
+}
 
 // The final-sigma rule: the Σ at [at, at + 2) of `s` is preceded by a cased letter (case-ignorable
 // characters skipped) and not followed by one.
@@ -94,7 +108,8 @@ bool word_final(const unsigned char* begin, const unsigned char* at, const unsig
     bool before = false;
     for (const unsigned char* p = at; p > begin;) {
         const unsigned char* q = p - 1;
-        while (q > begin && (*q & 0xC0) == 0x80) --q;
+        while (q > begin && (*q & 0xC0) == 0x80)
+            --q;
         std::size_t len;
         std::uint32_t cp = decode(q, len);
         if (!case_ignorable(cp)) {
@@ -152,8 +167,10 @@ void append_lossy(std::string_view bytes, std::string& out) {
         if (p == end) break;
         bool ok;
         std::size_t n = step(p, end, ok);
-        if (ok) out.append(reinterpret_cast<const char*>(p), n);
-        else out.append("\xEF\xBF\xBD");
+        if (ok)
+            out.append(reinterpret_cast<const char*>(p), n);
+        else
+            out.append("\xEF\xBF\xBD");
         p += n;
     }
 }
@@ -191,14 +208,22 @@ void CharCounter::feed(std::string_view bytes) {
         }
         ++p;
         lo_ = 0x80, hi_ = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need_ = 1;
-        else if (c == 0xE0) need_ = 2, lo_ = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need_ = 2;
-        else if (c == 0xED) need_ = 2, hi_ = 0x9F;
-        else if (c == 0xF0) need_ = 3, lo_ = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) need_ = 3;
-        else if (c == 0xF4) need_ = 3, hi_ = 0x8F;
-        else ++count_;
+        if (c >= 0xC2 && c <= 0xDF)
+            need_ = 1;
+        else if (c == 0xE0)
+            need_ = 2, lo_ = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            need_ = 2;
+        else if (c == 0xED)
+            need_ = 2, hi_ = 0x9F;
+        else if (c == 0xF0)
+            need_ = 3, lo_ = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            need_ = 3;
+        else if (c == 0xF4)
+            need_ = 3, hi_ = 0x8F;
+        else
+            ++count_;
     }
 }
 
@@ -226,8 +251,10 @@ void append_lower(std::string_view text, std::string& out) {
         }
         std::size_t len;
         std::uint32_t cp = decode(p, len);
-        if (cp == 0x3A3) encode(word_final(begin, p, end) ? 0x3C2 : 0x3C3, out);
-        else lower_char(cp, out);
+        if (cp == 0x3A3)
+            encode(word_final(begin, p, end) ? 0x3C2 : 0x3C3, out);
+        else
+            lower_char(cp, out);
         p += len;
     }
 }
@@ -242,8 +269,8 @@ std::string lower(std::string_view text) {
 namespace {
 bool white(std::uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 } // namespace
 
@@ -259,7 +286,8 @@ std::string_view trim(std::string_view text) {
     auto e = end;
     while (e > p) {
         auto q = e - 1;
-        while (q > p && (*q & 0xC0) == 0x80) --q;
+        while (q > p && (*q & 0xC0) == 0x80)
+            --q;
         std::size_t len;
         if (!white(decode(q, len))) break;
         e = q;
@@ -267,6 +295,8 @@ std::string_view trim(std::string_view text) {
     return text.substr(static_cast<std::size_t>(p - begin), static_cast<std::size_t>(e - p));
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 
 } // namespace vesk::native

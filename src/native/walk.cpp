@@ -20,8 +20,8 @@
 namespace vesk::native {
 
 const std::array<std::string_view, 13> kSkippedFolders = {
-    ".git", "node_modules", "target", "dist", "build", ".next", "__pycache__",
-    ".venv", "venv", ".gradle", ".idea", "out", ".cache",
+    ".git",  "node_modules", "target",  "dist",  "build", ".next",  "__pycache__",
+    ".venv", "venv",         ".gradle", ".idea", "out",   ".cache",
 };
 
 namespace {
@@ -37,7 +37,8 @@ struct WalkState {
 };
 
 bool skipped(const char* name) {
-    return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), std::string_view(name)) != kSkippedFolders.end();
+    return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), std::string_view(name)) !=
+           kSkippedFolders.end();
 }
 
 // Reads the folder `fd` (taking it over) at `depth`.
@@ -63,7 +64,8 @@ void walk_fd(int fd, int depth, WalkState& s) {
         if (type == DT_DIR) {
             if (skipped(name) || depth + 1 > kWalkDepth) continue;
             // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-            int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            int sub = openat(dirfd(dir), name,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (sub < 0) continue;
             s.prefix.append(name).push_back('/');
             walk_fd(sub, depth + 1, s);
@@ -77,7 +79,8 @@ void walk_fd(int fd, int depth, WalkState& s) {
     closedir(dir);
 }
 
-void walk_from(int dir, int depth, std::size_t limit, const std::function<bool(const std::string&)>& visit) {
+void walk_from(int dir, int depth, std::size_t limit,
+               const std::function<bool(const std::string&)>& visit) {
     if (depth > kWalkDepth || limit == 0) return;
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
@@ -89,7 +92,8 @@ void walk_from(int dir, int depth, std::size_t limit, const std::function<bool(c
 std::string relative_shown(std::string_view rel) {
     std::string out = lossy(rel);
     std::size_t lead = 0;
-    while (lead < out.size() && (out[lead] == '/' || out[lead] == '\\')) ++lead;
+    while (lead < out.size() && (out[lead] == '/' || out[lead] == '\\'))
+        ++lead;
     out.erase(0, lead);
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
@@ -108,6 +112,83 @@ std::size_t find_newline(const char* p, std::size_t n, std::size_t from) {
 std::size_t content_end(const char* p, std::size_t n, std::size_t start, std::size_t end) {
     return end < n && end > start && p[end - 1] == '\r' ? end - 1 : end;
 }
+
+// True when searching `text` for the lower-cased query `q` with ASCII case folding finds exactly
+// what full lower-casing would: `q` is ASCII, and the text lacks the only two characters outside
+// ASCII whose lower case holds an ASCII letter (the Kelvin sign gives "k", the dotted capital I
+// gives "i" and a combining dot). Every other character lower-cases to bytes outside ASCII.
+bool ascii_fold_agrees(std::string_view text, std::string_view q) {
+    if (!is_ascii(q)) return false;
+    if (q.find('k') != std::string_view::npos &&
+        memmem(text.data(), text.size(), "\xE2\x84\xAA", 3))
+        return false;
+    if (q.find('i') != std::string_view::npos && memmem(text.data(), text.size(), "\xC4\xB0", 2))
+        return false;
+    return true;
+}
+
+char fold(char c) {
+    return static_cast<unsigned>(c - 'A') < 26u ? static_cast<char>(c | 0x20) : c;
+}
+
+// How common a byte is in text and code, lower for rarer ones: the finder anchors on the query's
+// rarest byte so that memchr skips most of the text.
+int commonness(unsigned char c) {
+    static const char order[] =
+        " etaoinsrhldcumfpgwybvkxjqz_.,;:()=\"'/-0123456789{}[]<>*#\\\t+!?&|@$%^~`";
+    const char* at = std::strchr(order, c);
+    return c && at ? static_cast<int>(sizeof order) - static_cast<int>(at - order) : 0;
+}
+
+// Finds an ASCII, lower-cased needle in text with ASCII case folding: memchr runs over the
+// needle's rarest byte (both of its cases), and each candidate is checked in place.
+class FoldedFinder {
+  public:
+    FoldedFinder(const char* text, std::size_t size, std::string_view needle)
+        : t_(text), n_(size), q_(needle) {
+        for (std::size_t i = 0; i < q_.size(); ++i)
+            if (commonness(static_cast<unsigned char>(q_[i])) <
+                commonness(static_cast<unsigned char>(q_[anchor_])))
+                anchor_ = i;
+        lo_ = q_.empty() ? 0 : q_[anchor_];
+        up_ = static_cast<unsigned>(lo_ - 'a') < 26u ? static_cast<char>(lo_ - 32) : lo_;
+    }
+    // The first match starting at or after `from`, or npos.
+    std::size_t next(std::size_t from) {
+        while (from + q_.size() <= n_) {
+            std::size_t at = from + anchor_;
+            std::size_t a = scan(lo_, next_lo_, at), b = up_ == lo_ ? a : scan(up_, next_up_, at);
+            std::size_t hit = std::min(a, b);
+            if (hit == npos || hit - anchor_ + q_.size() > n_) return npos;
+            std::size_t start = hit - anchor_;
+            std::size_t i = 0;
+            while (i < q_.size() && fold(t_[start + i]) == q_[i])
+                ++i;
+            if (i == q_.size()) return start;
+            from = start + 1;
+        }
+        return npos;
+    }
+
+  private:
+    static constexpr std::size_t npos = std::string_view::npos;
+    // The next place of `c` at or after `at`, remembered between calls; `at` never decreases, so
+    // a byte once not found is not there at all any more.
+    std::size_t scan(char c, std::size_t& cached, std::size_t at) const {
+        if (cached == npos) return npos;
+        if (cached != kUnset && cached >= at) return cached;
+        auto p = at < n_ ? static_cast<const char*>(std::memchr(t_ + at, c, n_ - at)) : nullptr;
+        cached = p ? static_cast<std::size_t>(p - t_) : npos;
+        return cached;
+    }
+    static constexpr std::size_t kUnset = npos - 1;
+    const char* t_;
+    std::size_t n_;
+    std::string_view q_;
+    std::size_t anchor_ = 0;
+    char lo_ = 0, up_ = 0;
+    std::size_t next_lo_ = kUnset, next_up_ = kUnset;
+};
 
 unsigned search_threads() {
     unsigned n = g_threads.load();
@@ -158,7 +239,8 @@ void search_file(int dir, const std::string& rel, std::string_view q, std::size_
     }
     s.hits.clear();
     search_text(text, q, cap, s.hits);
-    for (const auto& h : s.hits) out.emplace_back(h.line, hit_text(h.text));
+    for (const auto& h : s.hits)
+        out.emplace_back(h.line, hit_text(h.text));
 }
 
 } // namespace
@@ -205,26 +287,38 @@ bool find_match(std::string_view lowered_path, const std::vector<std::string>& t
     return true;
 }
 
-void search_text(std::string_view text, std::string_view q, std::size_t cap, std::vector<LineHit>& out) {
+void search_text(std::string_view text, std::string_view q, std::size_t cap,
+                 std::vector<LineHit>& out) {
     if (q.empty() || q.find('\n') != std::string_view::npos) return;
     // Lower-casing maps line feeds and carriage returns to themselves and nothing else to them, and
     // the final-sigma rule never looks across them, so the lower-cased whole is the lower-cased
     // lines joined: search it once, then check that each match lies inside one line's content.
+    // An ASCII query searches the text itself with ASCII case folding when that answers the same.
+    bool folded = ascii_fold_agrees(text, q);
     thread_local std::string low;
-    low.clear();
-    append_lower(text, low);
-    const char* L = low.data();
+    if (!folded) {
+        low.clear();
+        append_lower(text, low);
+    }
     const char* T = text.data();
-    std::size_t Ln = low.size(), Tn = text.size();
-    bool same = Ln == Tn && is_ascii(text); // then positions agree in both
+    const char* L = folded ? T : low.data();
+    std::size_t Ln = folded ? text.size() : low.size(), Tn = text.size();
+    bool same = folded || (Ln == Tn && is_ascii(text)); // then positions agree in both
+    FoldedFinder finder(L, Ln, q);
     std::size_t lline = 0, tline = 0;
     std::uint64_t line_no = 1;
     std::size_t lend = find_newline(L, Ln, 0), tend = same ? lend : find_newline(T, Tn, 0);
     std::size_t pos = 0, found = 0;
     while (pos < Ln) {
-        auto m = static_cast<const char*>(memmem(L + pos, Ln - pos, q.data(), q.size()));
-        if (!m) break;
-        auto mi = static_cast<std::size_t>(m - L);
+        std::size_t mi;
+        if (folded) {
+            mi = finder.next(pos);
+            if (mi == std::string_view::npos) break;
+        } else {
+            auto m = static_cast<const char*>(memmem(L + pos, Ln - pos, q.data(), q.size()));
+            if (!m) break;
+            mi = static_cast<std::size_t>(m - L);
+        }
         if (mi > lend) {
             // Skip whole lines up to the match: count their line feeds, find the last one.
             std::size_t k = static_cast<std::size_t>(std::count(L + lend, L + mi, '\n'));
@@ -234,7 +328,8 @@ void search_text(std::string_view text, std::string_view q, std::size_t cap, std
             if (same) {
                 tline = lline;
             } else {
-                for (std::size_t i = 0; i < k; ++i) tline = tend + 1, tend = find_newline(T, Tn, tline);
+                for (std::size_t i = 0; i < k; ++i)
+                    tline = tend + 1, tend = find_newline(T, Tn, tline);
             }
             lend = find_newline(L, Ln, lline);
             if (same) tend = lend;
@@ -248,14 +343,20 @@ void search_text(std::string_view text, std::string_view q, std::size_t cap, std
     }
 }
 
-std::string hit_text(std::string_view line) { return cut_chars(trim(line), kHitChars); }
+std::string hit_text(std::string_view line) {
+    return cut_chars(trim(line), kHitChars);
+}
 
-void set_search_threads(unsigned n) { g_threads.store(n); }
+void set_search_threads(unsigned n) {
+    g_threads.store(n);
+}
 
-Result fs_find(Native& native, const std::string& path, const std::string& pattern, std::optional<std::uint64_t> max) {
+Result fs_find(Native& native, const std::string& path, const std::string& pattern,
+               std::optional<std::uint64_t> max) {
     auto g = allowed(native, path);
     if (!g.ok()) return Result::fail(g.error);
-    std::size_t limit = max ? static_cast<std::size_t>(std::min<std::uint64_t>(*max, kFindMax)) : kFindDefault;
+    std::size_t limit =
+        max ? static_cast<std::size_t>(std::min<std::uint64_t>(*max, kFindMax)) : kFindDefault;
     auto terms = find_terms(pattern);
     Json files = Json::array();
     Fd root(open_canonical(g.root, O_PATH | O_DIRECTORY));
@@ -278,10 +379,12 @@ Result fs_find(Native& native, const std::string& path, const std::string& patte
     return Result::ok(std::move(out));
 }
 
-Result fs_search(Native& native, const std::string& path, const std::string& query, std::optional<std::uint64_t> max) {
+Result fs_search(Native& native, const std::string& path, const std::string& query,
+                 std::optional<std::uint64_t> max) {
     auto g = allowed(native, path);
     if (!g.ok()) return Result::fail(g.error);
-    std::size_t limit = max ? static_cast<std::size_t>(std::min<std::uint64_t>(*max, kSearchMax)) : kSearchDefault;
+    std::size_t limit =
+        max ? static_cast<std::size_t>(std::min<std::uint64_t>(*max, kSearchMax)) : kSearchDefault;
     std::string q = lower(lossy(query));
     if (q.empty()) return Result::fail(kEmptySearch);
 
@@ -333,7 +436,9 @@ Result fs_search(Native& native, const std::string& path, const std::string& que
                     if (i >= published.load()) {
                         std::unique_lock lock(wait_lock);
                         ++waiting;
-                        wake.wait(lock, [&] { return i < published.load() || walk_done.load() || stop.load(); });
+                        wake.wait(lock, [&] {
+                            return i < published.load() || walk_done.load() || stop.load();
+                        });
                         --waiting;
                         if (i >= published.load() || stop.load()) break;
                     }
@@ -352,16 +457,24 @@ Result fs_search(Native& native, const std::string& path, const std::string& que
         };
         std::vector<std::thread> pool;
         unsigned n = search_threads();
-        for (unsigned t = 0; t < n; ++t) pool.emplace_back(worker);
+        for (unsigned t = 0; t < n; ++t)
+            pool.emplace_back(worker);
+        // Files are handed over in small batches: waking idle workers for every single file costs
+        // more than reading it.
+        constexpr std::size_t kBatch = 16;
         walk_folder(dir.get(), kSearchFiles, [&](const std::string& rel) {
             files.push_back(rel);
-            published.store(files.size());
-            if (waiting.load() > 0) wake_all();
+            if (files.size() - published.load() >= kBatch) {
+                published.store(files.size());
+                if (waiting.load() > 0) wake_all();
+            }
             return !stop.load();
         });
+        published.store(files.size());
         walk_done.store(true);
         wake_all();
-        for (auto& t : pool) t.join();
+        for (auto& t : pool)
+            t.join();
     }
     Json out = Json::object();
     bool more = hits.size() >= limit;

@@ -36,8 +36,10 @@ void walk_folder(int dir, std::size_t limit, const std::function<bool(const std:
 // at `depth`, until `list` holds `limit` paths.
 void walk(const std::string& folder, int depth, std::vector<std::string>& list, std::size_t limit);
 
-Result fs_find(Native& native, const std::string& path, const std::string& pattern, std::optional<std::uint64_t> max);
-Result fs_search(Native& native, const std::string& path, const std::string& query, std::optional<std::uint64_t> max);
+Result fs_find(Native& native, const std::string& path, const std::string& pattern,
+               std::optional<std::uint64_t> max);
+Result fs_search(Native& native, const std::string& path, const std::string& query,
+                 std::optional<std::uint64_t> max);
 
 // The pattern's terms: lower-cased, cut at every "*", empty pieces dropped, "\" made "/".
 std::vector<std::string> find_terms(std::string_view pattern);
@@ -50,7 +52,8 @@ struct LineHit {
     std::uint64_t line;
     std::string_view text;
 };
-void search_text(std::string_view text, std::string_view lowered_query, std::size_t cap, std::vector<LineHit>& out);
+void search_text(std::string_view text, std::string_view lowered_query, std::size_t cap,
+                 std::vector<LineHit>& out);
 
 // The hit text: trimmed of white space and cut to kHitChars characters.
 std::string hit_text(std::string_view line);

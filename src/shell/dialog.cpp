@@ -5,8 +5,8 @@
 namespace vesk::shell {
 
 void choose_folder(GtkWindow* parent, std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                                nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Choose a folder for vesk AI", parent,
+                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

@@ -17,8 +17,11 @@ namespace {
 class Runner : public Tools {
   protected:
     Runner() : shell_("SHELL", "/bin/sh") { grant({"code"}); }
-    std::string code(const std::string& rel = "") { return rel.empty() ? tree.path("code") : tree.path("code/" + rel); }
-    Json run(const std::string& command, std::optional<std::uint64_t> ms = std::nullopt, std::string cwd = "") {
+    std::string code(const std::string& rel = "") {
+        return rel.empty() ? tree.path("code") : tree.path("code/" + rel);
+    }
+    Json run(const std::string& command, std::optional<std::uint64_t> ms = std::nullopt,
+             std::string cwd = "") {
         auto r = run_command(native, cwd.empty() ? code() : cwd, command, ms);
         EXPECT_TRUE(r.is_ok()) << (r.is_ok() ? "" : r.error());
         return r.is_ok() ? r.value() : Json();
@@ -40,7 +43,8 @@ bool process_gone(pid_t pid) {
 TEST_F(Runner, RecordHasFiveKeysInOrder) {
     auto r = run("printf hello");
     std::vector<std::string> keys;
-    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    for (auto it = r.begin(); it != r.end(); ++it)
+        keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"code", "cutChars", "ms", "output", "timedOut"}));
     EXPECT_EQ(r["code"], 0);
     EXPECT_EQ(r["cutChars"], 0);
@@ -66,8 +70,10 @@ TEST_F(Runner, WorkingFolderPassesTheGate) {
     tree.write("code/file", "");
     EXPECT_EQ(run_command(native, code("file"), "pwd", std::nullopt).error(), kNoFolder);
     EXPECT_EQ(run_command(native, code("missing"), "pwd", std::nullopt).error(), kNoFolder);
-    EXPECT_EQ(run_command(native, tree.path("x"), "pwd", std::nullopt).error(), tree.path("x") + kOutside);
-    EXPECT_EQ(run_command(native, " " + code(), "pwd", std::nullopt).error(), kNotAbsolute) << "not trimmed";
+    EXPECT_EQ(run_command(native, tree.path("x"), "pwd", std::nullopt).error(),
+              tree.path("x") + kOutside);
+    EXPECT_EQ(run_command(native, " " + code(), "pwd", std::nullopt).error(), kNotAbsolute)
+        << "not trimmed";
 }
 
 TEST_F(Runner, TimeLimitIsClamped) {
@@ -98,7 +104,8 @@ TEST_F(Runner, TimeLimitKillsTheWholeGroup) {
     std::string out = r["output"];
     EXPECT_NE(out.find("started\n"), std::string::npos);
     pid_t background = std::stoi(out);
-    for (int i = 0; i < 50 && !process_gone(background); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 50 && !process_gone(background); ++i)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(background)) << "the command's background child was killed with it";
 }
 
@@ -119,9 +126,14 @@ TEST_F(Runner, InputIsEmpty) {
     EXPECT_EQ(r["output"], "done\n");
 }
 
-TEST_F(Runner, OutputAndErrorTogether) {
+TEST_F(Runner, OutputAndErrorTogetherInTheOrderWritten) {
     auto r = run("echo out; echo err >&2; echo out2");
     EXPECT_EQ(r["output"], "out\nerr\nout2\n");
+    r = run("i=0; while [ $i -lt 200 ]; do echo o$i; echo e$i >&2; i=$((i+1)); done");
+    std::string want;
+    for (int i = 0; i < 200; ++i)
+        want += "o" + std::to_string(i) + "\ne" + std::to_string(i) + "\n";
+    EXPECT_EQ(r["output"], want);
 }
 
 TEST_F(Runner, LargeOutputKeepsTheTrueTail) {
@@ -149,7 +161,9 @@ TEST_F(Runner, CharactersNotBytesAreCounted) {
 
 TEST_F(Runner, OutputThatIsNotUtf8IsReplaced) {
     auto r = run("printf 'a\\377b\\342\\202c'");
-    EXPECT_EQ(r["output"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+    EXPECT_EQ(r["output"], "a\xEF\xBF\xBD"
+                           "b\xEF\xBF\xBD"
+                           "c");
 }
 
 TEST_F(Runner, ElapsedTimeIsMeasured) {
@@ -168,8 +182,10 @@ TEST_F(Runner, ChildIsReapedAndGetsNoDescriptorOfOurs) {
     std::getline(lines, line);
     pid_t shell_pid = std::stoi(line);
     std::vector<int> fds;
-    while (std::getline(lines, line)) fds.push_back(std::stoi(line));
-    for (int fd : fds) EXPECT_LE(fd, 3) << "only the three standard streams and ls's own listing";
+    while (std::getline(lines, line))
+        fds.push_back(std::stoi(line));
+    for (int fd : fds)
+        EXPECT_LE(fd, 3) << "only the three standard streams and ls's own listing";
     EXPECT_TRUE(process_gone(shell_pid));
     EXPECT_EQ(waitpid(shell_pid, nullptr, WNOHANG), -1) << "already reaped";
 }
@@ -196,7 +212,8 @@ TEST_F(Runner, TheShellIsShellElseTheLoginShellElseSh) {
         EXPECT_EQ(c.program[0], '/');
     }
     EnvVar s("SHELL", "/nonexistent/shell");
-    EXPECT_EQ(run_command(native, code(), "echo", std::nullopt).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(run_command(native, code(), "echo", std::nullopt).error(),
+              "No such file or directory (os error 2)");
 }
 
 TEST_F(Runner, OverlappingRunsAreIndependent) {
@@ -204,6 +221,8 @@ TEST_F(Runner, OverlappingRunsAreIndependent) {
     std::vector<Json> results(6);
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&, i] { results[i] = run("sleep 0.2; echo " + std::to_string(i)); });
-    for (auto& t : threads) t.join();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i]["output"], std::to_string(i) + "\n");
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(results[i]["output"], std::to_string(i) + "\n");
 }

@@ -20,12 +20,19 @@ namespace {
 class FileCommands : public Tools {
   protected:
     FileCommands() { grant({"code"}); }
-    std::string code(const std::string& rel = "") { return rel.empty() ? tree.path("code") : tree.path("code/" + rel); }
-    static std::string ok_text(const vesk::Result& r) { return r.is_ok() ? r.value().dump() : "error: " + r.error(); }
-    static std::string error_of(const vesk::Result& r) { return r.is_ok() ? "ok: " + r.value().dump() : r.error(); }
+    std::string code(const std::string& rel = "") {
+        return rel.empty() ? tree.path("code") : tree.path("code/" + rel);
+    }
+    static std::string ok_text(const vesk::Result& r) {
+        return r.is_ok() ? r.value().dump() : "error: " + r.error();
+    }
+    static std::string error_of(const vesk::Result& r) {
+        return r.is_ok() ? "ok: " + r.value().dump() : r.error();
+    }
     std::vector<std::string> names(const vesk::Result& r) {
         std::vector<std::string> out;
-        for (auto& item : r.value()["items"]) out.push_back(item["name"]);
+        for (auto& item : r.value()["items"])
+            out.push_back(item["name"]);
         return out;
     }
 };
@@ -53,11 +60,13 @@ TEST_F(FileCommands, ListSortsFoldersFirstThenByLowerCasedName) {
     auto r = fs_list(native, code());
     ASSERT_TRUE(r.is_ok()) << r.error();
     EXPECT_EQ(r.value()["path"], code());
-    EXPECT_EQ(names(r), (std::vector<std::string>{"Yak", "zeta", ".hidden", "a_b", "ab", "alpha", "Beta"}));
+    EXPECT_EQ(names(r),
+              (std::vector<std::string>{"Yak", "zeta", ".hidden", "a_b", "ab", "alpha", "Beta"}));
 }
 
 TEST_F(FileCommands, ListKeepsTheSystemOrderOfNamesThatCompareEqual) {
-    for (auto n : {"Apple", "apple", "APPLE", "aPPle"}) tree.write(std::string("code/") + n, "");
+    for (auto n : {"Apple", "apple", "APPLE", "aPPle"})
+        tree.write(std::string("code/") + n, "");
     auto r = fs_list(native, code());
     EXPECT_EQ(names(r), system_order(code()));
 }
@@ -66,13 +75,16 @@ TEST_F(FileCommands, ListItemsCarryTheirOwnStatus) {
     tree.write("code/f.txt", "12345");
     tree.mkdir("code/dir");
     tree.link(code("dir"), "code/dir-link");
-    tree.write("code/bad\xff" "name", "");
+    tree.write("code/bad\xff"
+               "name",
+               "");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 250000000}};
     utimensat(AT_FDCWD, code("f.txt").c_str(), times, 0);
     auto r = fs_list(native, code());
     ASSERT_TRUE(r.is_ok());
     std::map<std::string, Json> by;
-    for (auto& item : r.value()["items"]) by[item["name"]] = item;
+    for (auto& item : r.value()["items"])
+        by[item["name"]] = item;
     EXPECT_EQ(by["f.txt"].dump(), R"({"name":"f.txt","dir":false,"size":5,"mtime":1700000000250})");
     EXPECT_TRUE(by["dir"]["dir"]);
     EXPECT_FALSE(by["dir-link"]["dir"]) << "a link is never a folder here";
@@ -84,7 +96,8 @@ TEST_F(FileCommands, ListItemsCarryTheirOwnStatus) {
 TEST_F(FileCommands, ListStopsAtFiveThousandWithoutSaying) {
     tree.mkdir("code/many");
     for (int i = 0; i < 6000; ++i) {
-        int fd = open(code("many/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        int fd =
+            open(code("many/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         close(fd);
     }
     auto r = fs_list(native, code("many"));
@@ -146,8 +159,10 @@ TEST_F(FileCommands, ReadEmptyFileAndKeyOrder) {
     auto r = fs_read(native, code("empty"), std::nullopt);
     ASSERT_TRUE(r.is_ok());
     std::vector<std::string> keys;
-    for (auto it = r.value().begin(); it != r.value().end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"path", "size", "mtime", "binary", "truncated", "text"}));
+    for (auto it = r.value().begin(); it != r.value().end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"path", "size", "mtime", "binary", "truncated", "text"}));
     EXPECT_EQ(r.value()["text"], "");
     EXPECT_FALSE(r.value()["binary"]);
     EXPECT_FALSE(r.value()["truncated"]);
@@ -155,7 +170,8 @@ TEST_F(FileCommands, ReadEmptyFileAndKeyOrder) {
 
 TEST_F(FileCommands, ReadDecodesLossilyAndACutCharacterBecomesOneReplacement) {
     tree.write("code/t.txt", "ab\xC3\xA9\xff");
-    EXPECT_EQ(fs_read(native, code("t.txt"), std::nullopt).value()["text"], "ab\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(fs_read(native, code("t.txt"), std::nullopt).value()["text"],
+              "ab\xC3\xA9\xEF\xBF\xBD");
     EXPECT_EQ(fs_read(native, code("t.txt"), 3).value()["text"], "ab\xEF\xBF\xBD");
 }
 
@@ -166,10 +182,12 @@ TEST_F(FileCommands, ReadRefusesFoldersPipesAndDevicesWithoutBlocking) {
     EXPECT_EQ(error_of(fs_read(native, code("pipe"), std::nullopt)), kNotRegular);
     EXPECT_EQ(error_of(fs_read_data(native, code("pipe"))), kNotRegular);
     tree.link("/dev/zero", "code/zero");
-    EXPECT_EQ(error_of(fs_read(native, code("zero"), std::nullopt)), code("zero") + kOutside) << "it resolves outside";
+    EXPECT_EQ(error_of(fs_read(native, code("zero"), std::nullopt)), code("zero") + kOutside)
+        << "it resolves outside";
     save_roots(native, {code(), "/dev"});
     EXPECT_EQ(error_of(fs_read(native, "/dev/zero", std::nullopt)), kNotRegular);
-    EXPECT_EQ(error_of(fs_read(native, code("missing"), std::nullopt)), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(fs_read(native, code("missing"), std::nullopt)),
+              "No such file or directory (os error 2)");
 }
 
 TEST_F(FileCommands, ReadFollowsLinksThatStayInside) {
@@ -188,14 +206,23 @@ TEST_F(FileCommands, ReadDataGivesMediaTypesByExtension) {
     tree.write("code/.png", "x");
     tree.write("code/a.tar.SvG", "ab");
     EXPECT_EQ(fs_read_data(native, code("photo.JPG")).value(), "data:image/jpeg;base64,aGVsbG8=");
-    EXPECT_EQ(fs_read_data(native, code("notes.txt")).value(), "data:application/octet-stream;base64,aGkh");
+    EXPECT_EQ(fs_read_data(native, code("notes.txt")).value(),
+              "data:application/octet-stream;base64,aGkh");
     EXPECT_EQ(fs_read_data(native, code("empty.png")).value(), "data:image/png;base64,");
-    EXPECT_EQ(fs_read_data(native, code(".png")).value(), "data:application/octet-stream;base64,eA==");
+    EXPECT_EQ(fs_read_data(native, code(".png")).value(),
+              "data:application/octet-stream;base64,eA==");
     EXPECT_EQ(fs_read_data(native, code("a.tar.SvG")).value(), "data:image/svg+xml;base64,YWI=");
-    for (auto [name, type] : std::vector<std::pair<std::string, std::string>>{
-             {"a.png", "image/png"}, {"a.jpeg", "image/jpeg"}, {"a.gif", "image/gif"}, {"a.webp", "image/webp"},
-             {"a.bmp", "image/bmp"}, {"a.ico", "image/x-icon"}, {"a.pdf", "application/pdf"}, {"a.", "application/octet-stream"},
-             {"noext", "application/octet-stream"}, {"..png", "image/png"}})
+    for (auto [name, type] :
+         std::vector<std::pair<std::string, std::string>>{{"a.png", "image/png"},
+                                                          {"a.jpeg", "image/jpeg"},
+                                                          {"a.gif", "image/gif"},
+                                                          {"a.webp", "image/webp"},
+                                                          {"a.bmp", "image/bmp"},
+                                                          {"a.ico", "image/x-icon"},
+                                                          {"a.pdf", "application/pdf"},
+                                                          {"a.", "application/octet-stream"},
+                                                          {"noext", "application/octet-stream"},
+                                                          {"..png", "image/png"}})
         EXPECT_EQ(media_type(name), type) << name;
 }
 
@@ -208,7 +235,8 @@ TEST_F(FileCommands, ReadDataRefusesOverTwelveMillionBytes) {
     EXPECT_EQ(error_of(fs_read_data(native, code("over"))), kTooBig);
     auto exact = fs_read_data(native, code("exact"));
     ASSERT_TRUE(exact.is_ok());
-    EXPECT_EQ(exact.value().get<std::string>().size(), std::string("data:application/octet-stream;base64,").size() + 16000000);
+    EXPECT_EQ(exact.value().get<std::string>().size(),
+              std::string("data:application/octet-stream;base64,").size() + 16000000);
     tree.mkdir("code/dir");
     EXPECT_EQ(error_of(fs_read_data(native, code("dir"))), "Is a directory (os error 21)");
 }
@@ -224,7 +252,8 @@ TEST(Base64, StandardAlphabetWithPadding) {
 TEST_F(FileCommands, WriteCreatesFoldersAndReportsCreatedAndBytes) {
     auto r = fs_write(native, code("new/deeper/file.txt"), "\xC3\xA9");
     ASSERT_TRUE(r.is_ok()) << r.error();
-    EXPECT_EQ(r.value().dump(), Json({{"path", code("new/deeper/file.txt")}, {"created", true}, {"size", 2}}).dump());
+    EXPECT_EQ(r.value().dump(),
+              Json({{"path", code("new/deeper/file.txt")}, {"created", true}, {"size", 2}}).dump());
     EXPECT_EQ(tree.read("code/new/deeper/file.txt"), "\xC3\xA9");
     r = fs_write(native, code("new/deeper/file.txt"), "second");
     EXPECT_FALSE(r.value()["created"]);
@@ -282,7 +311,8 @@ TEST_F(FileCommands, FailedWriteKeepsTheOldContent) {
         auto r = fs_write(native, code("keep.txt"), "a much longer text than four bytes");
         bool kept = tree.read("code/keep.txt") == "precious";
         bool clean = system_order(code()).size() == 1;
-        std::_Exit(!r.is_ok() && r.error() == "File too large (os error 27)" && kept && clean ? 0 : 1);
+        std::_Exit(!r.is_ok() && r.error() == "File too large (os error 27)" && kept && clean ? 0
+                                                                                              : 1);
     };
     EXPECT_EXIT(write_under_limit(), ::testing::ExitedWithCode(0), "");
     ASSERT_EQ(mkfifo(code("fifo").c_str(), 0600), 0);
@@ -349,9 +379,12 @@ TEST_F(FileCommands, RenameMovesFilesFoldersAndLinksThemselves) {
     EXPECT_TRUE(fs_rename(native, code("link"), code("link2")).is_ok());
     EXPECT_TRUE(fs::is_symlink(code("link2")));
     EXPECT_TRUE(fs::is_directory(code("moved")) && !fs::is_symlink(code("moved")));
-    EXPECT_EQ(error_of(fs_rename(native, code("missing"), code("z"))), "No such file or directory (os error 2)");
-    EXPECT_EQ(error_of(fs_rename(native, code("renamed"), code("no-dir/z"))), "No such file or directory (os error 2)");
-    EXPECT_EQ(error_of(fs_rename(native, code("moved"), code("moved/inside"))), "Invalid argument (os error 22)");
+    EXPECT_EQ(error_of(fs_rename(native, code("missing"), code("z"))),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(fs_rename(native, code("renamed"), code("no-dir/z"))),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(fs_rename(native, code("moved"), code("moved/inside"))),
+              "Invalid argument (os error 22)");
 }
 
 TEST_F(FileCommands, RenameReportsTheFirstRefusal) {

@@ -12,7 +12,9 @@ namespace {
 class Gate : public Tools {
   protected:
     Gate() { grant({"code"}); }
-    std::string code(const std::string& rel = "") { return rel.empty() ? tree.path("code") : tree.path("code/" + rel); }
+    std::string code(const std::string& rel = "") {
+        return rel.empty() ? tree.path("code") : tree.path("code/" + rel);
+    }
     std::string refusal(const std::string& text) { return text + kOutside; }
 };
 

@@ -48,10 +48,11 @@ TEST_F(Roots, LoadKeepsExistingFoldersInFileOrderAsWritten) {
     tree.mkdir("b");
     tree.mkdir("a");
     tree.link(tree.path("a"), "link-to-a");
-    write_roots(" [ \"" + tree.path("b") + "\" ,\n\"" + tree.path("gone") + "\", \"" + tree.path("link-to-a") +
-                "\", \"" + tree.path("b") + "/\" ] \n");
+    write_roots(" [ \"" + tree.path("b") + "\" ,\n\"" + tree.path("gone") + "\", \"" +
+                tree.path("link-to-a") + "\", \"" + tree.path("b") + "/\" ] \n");
     auto list = roots(native);
-    EXPECT_EQ(list, (std::vector<std::string>{tree.path("b"), tree.path("link-to-a"), tree.path("b") + "/"}));
+    EXPECT_EQ(list, (std::vector<std::string>{tree.path("b"), tree.path("link-to-a"),
+                                              tree.path("b") + "/"}));
 }
 
 TEST_F(Roots, FileIsReadOnceARun) {
@@ -61,15 +62,17 @@ TEST_F(Roots, FileIsReadOnceARun) {
     write_roots("[]");
     EXPECT_EQ(roots(native).size(), 1u);
     fs::remove_all(tree.path("a"));
-    EXPECT_EQ(roots(native).size(), 1u) << "a folder that disappears stays listed until the next start";
+    EXPECT_EQ(roots(native).size(), 1u)
+        << "a folder that disappears stays listed until the next start";
 }
 
 TEST_F(Roots, DamagedFileGivesNoFolders) {
     tree.mkdir("a");
     std::string a = "\"" + tree.path("a") + "\"";
-    for (const std::string& text : std::vector<std::string>{"{\"a\":" + a + "}", "[" + a + ",1]", "[" + a + "] x", "[" + a + "]]",
-                             "\xEF\xBB\xBF[" + a + "]", "[" + a + ", \"\xff\"]", "", "null", "[" + a + ",]",
-                             "[" + a + "] // note"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "{\"a\":" + a + "}", "[" + a + ",1]", "[" + a + "] x", "[" + a + "]]",
+             "\xEF\xBB\xBF[" + a + "]", "[" + a + ", \"\xff\"]", "", "null", "[" + a + ",]",
+             "[" + a + "] // note"}) {
         vesk::Native fresh;
         fresh.app_dir = native.app_dir;
         write_roots(text);
@@ -82,15 +85,19 @@ TEST_F(Roots, SaveWritesCompactDisplayFormsAndKeepsTheFileMode) {
     save_roots(native, {tree.path("a")});
     EXPECT_EQ(roots_text(), "[\"" + tree.path("a") + "\"]");
     chmod(tree.path("appdata/roots.json").c_str(), 0640);
-    save_roots(native, {tree.path("a"), "/x/quote\"back\\slash", "/bad\xff" "byte", "/ctl\x01"});
+    save_roots(native, {tree.path("a"), "/x/quote\"back\\slash",
+                        "/bad\xff"
+                        "byte",
+                        "/ctl\x01"});
     EXPECT_EQ(roots_text(), "[\"" + tree.path("a") +
-                                "\",\"/x/quote\\\"back\\\\slash\",\"/bad\xEF\xBF\xBD" "byte\",\"/ctl\\u0001\"]");
+                                "\",\"/x/quote\\\"back\\\\slash\",\"/bad\xEF\xBF\xBD"
+                                "byte\",\"/ctl\\u0001\"]");
     EXPECT_EQ(mode_of(tree.path("appdata/roots.json")), 0640u);
     // Nothing is left beside it.
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(tree.path("appdata"))) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"plugins", "roots.json"}));
+    for (auto& e : fs::directory_iterator(tree.path("appdata")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"roots.json"});
 }
 
 TEST_F(Roots, SaveCreatesTheApplicationFolderAndTheCacheHoldsWithoutAFile) {
@@ -194,9 +201,11 @@ TEST_F(Roots, ConcurrentUpdatesDoNotUndoEachOther) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = t; i < 24; i += 4) pick_folder(native, dirs[i]);
+            for (int i = t; i < 24; i += 4)
+                pick_folder(native, dirs[i]);
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     auto list = roots(native);
     std::sort(list.begin(), list.end());
     std::sort(dirs.begin(), dirs.end());
@@ -208,7 +217,10 @@ TEST_F(Roots, ConcurrentUpdatesDoNotUndoEachOther) {
 
 TEST(DisplayForm, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(shown("/plain/path"), "/plain/path");
-    EXPECT_EQ(shown("/a\xff" "b"), "/a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(shown("/a\xff"
+                    "b"),
+              "/a\xEF\xBF\xBD"
+              "b");
     // One replacement for the start of a three-byte sequence cut short.
     EXPECT_EQ(shown("/a\xE2\x82/b"), "/a\xEF\xBF\xBD/b");
     EXPECT_EQ(shown("\\\\?\\C:\\x"), "C:\\x");

@@ -16,41 +16,50 @@ namespace {
 class Walk : public Tools {
   protected:
     Walk() { grant({"code"}); }
-    std::string code(const std::string& rel = "") { return rel.empty() ? tree.path("code") : tree.path("code/" + rel); }
-    std::vector<std::string> found(const std::string& pattern, std::optional<std::uint64_t> max = std::nullopt) {
+    std::string code(const std::string& rel = "") {
+        return rel.empty() ? tree.path("code") : tree.path("code/" + rel);
+    }
+    std::vector<std::string> found(const std::string& pattern,
+                                   std::optional<std::uint64_t> max = std::nullopt) {
         auto r = fs_find(native, code(), pattern, max);
         EXPECT_TRUE(r.is_ok()) << (r.is_ok() ? "" : r.error());
         std::vector<std::string> out;
-        for (auto& f : r.value()["files"]) out.push_back(f);
+        for (auto& f : r.value()["files"])
+            out.push_back(f);
         std::sort(out.begin(), out.end());
         return out;
     }
-    Json search(const std::string& query, std::optional<std::uint64_t> max = std::nullopt, std::string path = "") {
+    Json search(const std::string& query, std::optional<std::uint64_t> max = std::nullopt,
+                std::string path = "") {
         auto r = fs_search(native, path.empty() ? code() : path, query, max);
         EXPECT_TRUE(r.is_ok()) << (r.is_ok() ? "" : r.error());
         return r.is_ok() ? r.value() : Json();
     }
     std::vector<std::string> hit_lines(const Json& result) {
         std::vector<std::string> out;
-        for (auto& h : result["hits"]) out.push_back(h["text"]);
+        for (auto& h : result["hits"])
+            out.push_back(h["text"]);
         return out;
     }
 };
 
 std::string deep_path(int levels) {
     std::string p;
-    for (int i = 1; i <= levels; ++i) p += "d" + std::to_string(i) + "/";
+    for (int i = 1; i <= levels; ++i)
+        p += "d" + std::to_string(i) + "/";
     return p;
 }
 
 // The rules as written, line by line: the reference for the whole-text search.
-std::vector<std::pair<std::uint64_t, std::string>> naive_search(const std::string& text, const std::string& q, std::size_t cap) {
+std::vector<std::pair<std::uint64_t, std::string>>
+naive_search(const std::string& text, const std::string& q, std::size_t cap) {
     std::vector<std::pair<std::uint64_t, std::string>> out;
     std::size_t start = 0;
     std::uint64_t n = 0;
     while (start < text.size()) {
         std::size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string line =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
         ++n;
         if (lower(line).find(q) != std::string::npos) {
@@ -66,9 +75,11 @@ std::vector<std::pair<std::uint64_t, std::string>> naive_search(const std::strin
 } // namespace
 
 TEST_F(Walk, PatternsMatchPiecesInOrderWithoutAnchoring) {
-    for (auto f : {"src/main.rs", "docs/a.rsx", "x.rs.bak", "src/foo_test.rs", "test/src.rs", "README.md", "a/b/c.txt"})
+    for (auto f : {"src/main.rs", "docs/a.rsx", "x.rs.bak", "src/foo_test.rs", "test/src.rs",
+                   "README.md", "a/b/c.txt"})
         tree.write(std::string("code/") + f, "");
-    EXPECT_EQ(found("*.rs"), (std::vector<std::string>{"docs/a.rsx", "src/foo_test.rs", "src/main.rs", "test/src.rs", "x.rs.bak"}));
+    EXPECT_EQ(found("*.rs"), (std::vector<std::string>{"docs/a.rsx", "src/foo_test.rs",
+                                                       "src/main.rs", "test/src.rs", "x.rs.bak"}));
     EXPECT_EQ(found("src*test"), std::vector<std::string>{"src/foo_test.rs"});
     EXPECT_EQ(found("readme"), std::vector<std::string>{"README.md"});
     EXPECT_EQ(found("a\\b"), std::vector<std::string>{"a/b/c.txt"});
@@ -79,7 +90,8 @@ TEST_F(Walk, PatternsMatchPiecesInOrderWithoutAnchoring) {
 }
 
 TEST_F(Walk, FindLimitsAndMore) {
-    for (int i = 0; i < 250; ++i) tree.write("code/f" + std::to_string(i) + ".txt", "");
+    for (int i = 0; i < 250; ++i)
+        tree.write("code/f" + std::to_string(i) + ".txt", "");
     auto r = fs_find(native, code(), "", std::nullopt).value();
     EXPECT_EQ(r["files"].size(), 200u);
     EXPECT_TRUE(r["more"]);
@@ -92,7 +104,8 @@ TEST_F(Walk, FindLimitsAndMore) {
     r = fs_find(native, code(), "f", 0).value();
     EXPECT_EQ(r["files"].size(), 1u);
     EXPECT_TRUE(r["more"]);
-    for (int i = 0; i < 1100; ++i) tree.write("code/g/" + std::to_string(i), "");
+    for (int i = 0; i < 1100; ++i)
+        tree.write("code/g/" + std::to_string(i), "");
     r = fs_find(native, code(), "g/", 5000).value();
     EXPECT_EQ(r["files"].size(), 1000u);
     EXPECT_TRUE(r["more"]);
@@ -111,24 +124,29 @@ TEST_F(Walk, FindOnAFileOrOutside) {
 TEST_F(Walk, SkippedFoldersLinksAndOtherEntries) {
     tree.write("code/node_modules/pkg/index.js", "needle");
     tree.write("code/sub/.git/config", "needle");
-    tree.write("code/.git", "needle"); // a file of that name is ordinary
+    tree.write("code/.git", "needle");        // a file of that name is ordinary
     tree.write("code/Build/x.txt", "needle"); // case counts
     tree.write("code/kept.txt", "needle");
     tree.write("outside/o.txt", "needle");
     tree.link(tree.path("outside"), "code/dir-link");
     tree.link("kept.txt", "code/file-link");
     mkfifo(code("fifo").c_str(), 0600);
-    for (auto name : kSkippedFolders) tree.write("code/skipped/" + std::string(name) + "/hidden.txt", "needle");
+    for (auto name : kSkippedFolders)
+        tree.write("code/skipped/" + std::string(name) + "/hidden.txt", "needle");
     EXPECT_EQ(found(""), (std::vector<std::string>{".git", "Build/x.txt", "kept.txt"}));
     auto r = search("needle");
     std::vector<std::string> paths;
-    for (auto& h : r["hits"]) paths.push_back(h["path"]);
+    for (auto& h : r["hits"])
+        paths.push_back(h["path"]);
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{code(".git"), code("Build/x.txt"), code("kept.txt")}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{code(".git"), code("Build/x.txt"), code("kept.txt")}));
 }
 
 TEST_F(Walk, NamesThatAreNotTextAreFoundAndSearched) {
-    tree.write("code/bad\xff" "name.txt", "findme");
+    tree.write("code/bad\xff"
+               "name.txt",
+               "findme");
     EXPECT_EQ(found("name"), std::vector<std::string>{"bad\xEF\xBF\xBDname.txt"});
     auto r = search("findme");
     ASSERT_EQ(r["hits"].size(), 1u);
@@ -143,14 +161,17 @@ TEST_F(Walk, FourteenLevelsDeepIsFoundFifteenIsNot) {
 }
 
 TEST_F(Walk, WalkIsDepthFirstInTheSystemsOrder) {
-    for (auto f : {"a/1", "a/2", "a/b/3", "c/4", "5", "6", "a/b/c/7"}) tree.write(std::string("code/") + f, "");
+    for (auto f : {"a/1", "a/2", "a/b/3", "c/4", "5", "6", "a/b/c/7"})
+        tree.write(std::string("code/") + f, "");
     // The reference: the same rules over std::filesystem's reading of the folders.
     std::vector<std::string> expected;
     std::function<void(const fs::path&)> visit = [&](const fs::path& dir) {
         for (auto& e : fs::directory_iterator(dir)) {
             if (e.is_symlink()) continue;
-            if (e.is_directory()) visit(e.path());
-            else if (e.is_regular_file()) expected.push_back(e.path().string());
+            if (e.is_directory())
+                visit(e.path());
+            else if (e.is_regular_file())
+                expected.push_back(e.path().string());
         }
     };
     visit(code());
@@ -166,12 +187,14 @@ TEST_F(Walk, WalkIsDepthFirstInTheSystemsOrder) {
 }
 
 TEST_F(Walk, FindStreamsInWalkOrder) {
-    for (int i = 0; i < 50; ++i) tree.write("code/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "");
+    for (int i = 0; i < 50; ++i)
+        tree.write("code/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "");
     std::vector<std::string> list;
     walk(code(), 0, list, 60000);
     auto r = fs_find(native, code(), "", 1000).value();
     ASSERT_EQ(r["files"].size(), list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(code(r["files"][i].get<std::string>()), list[i]);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(code(r["files"][i].get<std::string>()), list[i]);
 }
 
 TEST_F(Walk, SearchLineRules) {
@@ -183,7 +206,8 @@ TEST_F(Walk, SearchLineRules) {
                                 {{"path", code("a.txt")}, {"line", 5}, {"text", "ERROR at end"}}}},
                               {"more", false}})
                             .dump());
-    EXPECT_EQ(hit_lines(search(" ")), (std::vector<std::string>{"first line", "Error here", "ERROR at end"}));
+    EXPECT_EQ(hit_lines(search(" ")),
+              (std::vector<std::string>{"first line", "Error here", "ERROR at end"}));
     EXPECT_TRUE(search("here\r")["hits"].empty()) << "the carriage return belongs to no line";
     EXPECT_TRUE(search("line\n")["hits"].empty());
 }
@@ -200,7 +224,8 @@ TEST_F(Walk, SearchCutsLongLinesAndTrimsUnicodeSpace) {
     EXPECT_EQ(r["hits"][0]["text"], std::string(240, 'x'));
     tree.write("code/wide.txt", std::string(300 * 2, 'a') + "\n");
     std::string wide;
-    for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 300; ++i)
+        wide += "\xC3\xA9";
     tree.write("code/wide.txt", wide + "\n");
     r = search("\xC3\xA9");
     ASSERT_EQ(r["hits"].size(), 1u);
@@ -219,15 +244,18 @@ TEST_F(Walk, SearchFileSizeAndBinaryLimits) {
     late[8000] = '\0';
     tree.write("code/bin.dat", bin);
     tree.write("code/late.dat", late);
+    auto r = search("needle"); // named: a range over a temporary's member would dangle
     std::vector<std::string> paths;
-    for (auto& h : search("needle")["hits"]) paths.push_back(h["path"]);
+    for (auto& h : r["hits"])
+        paths.push_back(h["path"]);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{code("exact.txt"), code("late.dat")}));
 }
 
 TEST_F(Walk, SearchLimitsStopInsideAFile) {
     std::string many;
-    for (int i = 0; i < 700; ++i) many += "hit " + std::to_string(i) + "\n";
+    for (int i = 0; i < 700; ++i)
+        many += "hit " + std::to_string(i) + "\n";
     tree.write("code/many.txt", many);
     auto r = search("hit");
     EXPECT_EQ(r["hits"].size(), 120u);
@@ -251,8 +279,11 @@ TEST_F(Walk, ParallelSearchAnswersLikeASequentialOne) {
     for (int i = 0; i < 400; ++i) {
         std::string text;
         int lines = static_cast<int>(rng() % 40);
-        for (int l = 0; l < lines; ++l) text += (rng() % 5 == 0 ? "Match " : "other ") + std::to_string(i) + "\n";
-        tree.write("code/d" + std::to_string(i % 13) + "/s" + std::to_string(i % 5) + "/f" + std::to_string(i), text);
+        for (int l = 0; l < lines; ++l)
+            text += (rng() % 5 == 0 ? "Match " : "other ") + std::to_string(i) + "\n";
+        tree.write("code/d" + std::to_string(i % 13) + "/s" + std::to_string(i % 5) + "/f" +
+                       std::to_string(i),
+                   text);
     }
     for (std::uint64_t max : {0u, 1u, 37u, 120u, 500u}) {
         set_search_threads(1);
@@ -270,21 +301,26 @@ TEST_F(Walk, ParallelSearchAnswersLikeASequentialOne) {
 TEST(SearchText, WholeTextSearchAgreesWithLineByLineRules) {
     // Pieces that stress the rules: line ends, case pairs whose lower case changes length, the
     // final sigma, the dotted capital I, the Kelvin sign, combining marks and ignorable dots.
-    const std::vector<std::string> pieces = {"a", "B", "k", "K", "\xE2\x84\xAA", "\xC4\xB0", "i", "\xCC\x87",
-                                             "\xCE\xA3", "\xCF\x83", "\xCF\x82", "\xCE\x91", ".", " ", "\n",
-                                             "\r", "\r\n", "\xC8\xBA", "\xE2\xB1\xA5", "\xC3\x89", "\xC3\xA9", "'"};
+    const std::vector<std::string> pieces = {
+        "a",        "B",        "k",        "K",        "\xE2\x84\xAA", "\xC4\xB0", "i",
+        "\xCC\x87", "\xCE\xA3", "\xCF\x83", "\xCF\x82", "\xCE\x91",     ".",        " ",
+        "\n",       "\r",       "\r\n",     "\xC8\xBA", "\xE2\xB1\xA5", "\xC3\x89", "\xC3\xA9",
+        "'"};
     std::mt19937 rng(11);
     for (int round = 0; round < 3000; ++round) {
         std::string text, query;
         int n = 1 + static_cast<int>(rng() % 30);
-        for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng() % pieces.size()];
         int qn = 1 + static_cast<int>(rng() % 3);
-        for (int i = 0; i < qn; ++i) query += pieces[rng() % pieces.size()];
+        for (int i = 0; i < qn; ++i)
+            query += pieces[rng() % pieces.size()];
         std::string q = lower(query);
         std::vector<LineHit> got;
         search_text(text, q, 1000, got);
-        auto want = q.find('\n') == std::string::npos ? naive_search(text, q, 1000)
-                                                       : std::vector<std::pair<std::uint64_t, std::string>>{};
+        auto want = q.find('\n') == std::string::npos
+                        ? naive_search(text, q, 1000)
+                        : std::vector<std::pair<std::uint64_t, std::string>>{};
         ASSERT_EQ(got.size(), want.size()) << "text=" << text << " query=" << query;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].line, want[i].first);
@@ -295,14 +331,17 @@ TEST(SearchText, WholeTextSearchAgreesWithLineByLineRules) {
 
 TEST(SearchText, KelvinSignAndDottedCapitalIMatchTheirLowerCase) {
     std::vector<LineHit> hits;
-    search_text("\xE2\x84\xAA" "elvin\nnothing\n", "kelvin", 10, hits);
+    search_text("\xE2\x84\xAA"
+                "elvin\nnothing\n",
+                "kelvin", 10, hits);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].line, 1u);
     hits.clear();
     search_text("\xC4\xB0stanbul", "i", 10, hits);
     EXPECT_EQ(hits.size(), 1u);
     hits.clear();
-    search_text("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\xCE\x91", lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), 10, hits);
+    search_text("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\xCE\x91",
+                lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), 10, hits);
     EXPECT_TRUE(hits.empty()) << "a final sigma in the query does not match a sigma inside a word";
 }
 
