@@ -28,8 +28,10 @@ struct Child {
     std::vector<std::string> args;
 };
 
-// The person's shell as a login shell running `line`: `SHELL`, else the login shell from the user
-// database, else /bin/sh.
+// The person's shell: `SHELL`, else the login shell from the user database, else /bin/sh.
+std::string person_shell();
+
+// The person's shell as a login shell running `line`.
 Child shell(const std::string& line);
 
 // `HOME`, or "." when it is unset or not valid text.

@@ -70,6 +70,16 @@ void kill_all(Native& native) {
     });
 }
 
+void PushGate::push(std::string script) {
+    std::lock_guard lock(mutex_);
+    if (target_) target_(std::move(script));
+}
+
+void PushGate::close() {
+    std::lock_guard lock(mutex_);
+    target_ = nullptr;
+}
+
 void ignore_sigpipe() {
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
@@ -87,7 +97,8 @@ void install_exit_signals(Native& native) {
     act.sa_handler = on_exit_signal;
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &act, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &act, nullptr);
 }
 
 } // namespace vesk

@@ -4,6 +4,10 @@
 
 #include "native/native.hpp"
 
+#include <functional>
+#include <mutex>
+#include <string>
+
 namespace vesk {
 
 // Hangs up every terminal's shell, then kills every server and closes its input; waits for none.
@@ -18,5 +22,19 @@ void ignore_sigpipe();
 // that signal's default action. The handler itself only writes to a pipe (async-signal-safe).
 // Call once at start, after `native` exists; `native` must live until the program ends.
 void install_exit_signals(Native& native);
+
+// Hands pushes on to `target` until closed. Terminal and server threads are detached and may still
+// push their last output or exit report while the program ends; closing the gate before the
+// shell goes away keeps such a push from reaching it. Callable from any thread.
+class PushGate {
+  public:
+    explicit PushGate(std::function<void(std::string)> target) : target_(std::move(target)) {}
+    void push(std::string script);
+    void close();
+
+  private:
+    std::mutex mutex_;
+    std::function<void(std::string)> target_;
+};
 
 } // namespace vesk

@@ -78,15 +78,18 @@ Mcp::~Mcp() {
 }
 
 std::string mcp_line_script(const std::string& quoted_id, std::string_view line) {
-    return "window.__veskNative&&__veskNative.mcp(" + quoted_id + "," + proc::json_quote(line) + ")";
+    return "window.__veskNative&&__veskNative.mcp(" + quoted_id + "," + proc::json_quote(line) +
+           ")";
 }
 
 std::string mcp_log_script(const std::string& quoted_id, std::string_view line) {
-    return "window.__veskNative&&__veskNative.mcpLog(" + quoted_id + "," + proc::json_quote(line) + ")";
+    return "window.__veskNative&&__veskNative.mcpLog(" + quoted_id + "," + proc::json_quote(line) +
+           ")";
 }
 
 std::string mcp_exit_script(const std::string& quoted_id, int code) {
-    return "window.__veskNative&&__veskNative.mcpExit(" + quoted_id + "," + std::to_string(code) + ")";
+    return "window.__veskNative&&__veskNative.mcpExit(" + quoted_id + "," + std::to_string(code) +
+           ")";
 }
 
 Result mcp_start(Native& native, const std::string& id, const std::string& command,
@@ -149,7 +152,8 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
 
     // 8. The readers.
     try {
-        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child).detach();
+        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child)
+            .detach();
     } catch (const std::system_error& e) {
         native.mcps.with([&](auto& mcps) {
             auto it = mcps.find(id);

@@ -1,6 +1,7 @@
 #include "plugin_remove.hpp"
 
 #include "native/proc_child.hpp"
+#include "native/roots.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -11,12 +12,11 @@
 namespace vesk {
 namespace {
 
-// The plugins folder, reckoned here from the application folder.
-std::filesystem::path plugins_folder(const Native& native) { return native.app_dir / "plugins"; }
-
 int remove_at(int parent, const char* name);
 
-// Removes everything inside the open folder `dir`. Answers 0 or an errno.
+// Removes everything inside the open folder `dir`. Answers 0 or an errno. The listing is read
+// again until a pass finds nothing left, because a file system may skip entries of a folder that
+// shrinks while it is listed.
 int empty_folder(int dir) {
     proc::Fd listing = proc::dup_cloexec(dir);
     if (!listing) return errno;
@@ -24,16 +24,21 @@ int empty_folder(int dir) {
     if (!d) return errno;
     listing.release(); // now owned by `d`
     int failure = 0;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            failure = errno;
-            break;
+    for (bool removed = true; removed && !failure;) {
+        removed = false;
+        ::rewinddir(d);
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (!e) {
+                failure = errno;
+                break;
+            }
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            if ((failure = remove_at(dir, e->d_name))) break;
+            removed = true;
         }
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if ((failure = remove_at(dir, e->d_name))) break;
     }
     ::closedir(d);
     return failure;
@@ -57,8 +62,8 @@ int remove_at(int parent, const char* name) {
 bool plugin_name_ok(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.' || c == '@';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.' || c == '@';
         if (!ok) return false;
     }
     return true;
@@ -79,14 +84,17 @@ Result remove_plugin_entry(const std::filesystem::path& folder, const std::strin
     if (S_ISLNK(st.st_mode)) {
         failure = ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errno;
     } else {
-        proc::Fd top(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        proc::Fd top(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!top) {
             // A link put there since the look above is removed itself; a plain file is refused.
-            failure = errno == ELOOP ? (::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errno) : errno;
+            failure =
+                errno == ELOOP ? (::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errno) : errno;
         } else {
             failure = empty_folder(top.get());
             top.reset();
-            if (!failure) failure = ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+            if (!failure)
+                failure = ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
         }
     }
     if (failure) return Result::fail(proc::os_error(failure));
@@ -95,7 +103,7 @@ Result remove_plugin_entry(const std::filesystem::path& folder, const std::strin
 
 Result plugin_remove(Native& native, const std::string& name) {
     if (!plugin_name_ok(name)) return Result::fail("bad plugin name");
-    return remove_plugin_entry(plugins_folder(native), name);
+    return remove_plugin_entry(vesk::native::plugins_dir(native), name);
 }
 
 } // namespace vesk

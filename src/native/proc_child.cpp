@@ -15,24 +15,9 @@ extern char** environ;
 
 namespace vesk::proc {
 
-std::string os_error(int err) {
-    char buf[256];
-    // The GNU form returns the text, which may or may not be in `buf`.
-    const char* text = strerror_r(err, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(err) + ")";
+Fd dup_cloexec(int fd) {
+    return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-Fd dup_cloexec(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); }
 
 namespace {
 
@@ -119,7 +104,8 @@ ExitStatus Child::wait() {
     int r;
     for (;;) {
         info = siginfo_t{};
-        r = by_pidfd ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT)
+        r = by_pidfd ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info,
+                                WEXITED | WNOWAIT)
                      : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
         if (r == 0) break;
         if (errno == EINTR) continue;
@@ -138,7 +124,8 @@ ExitStatus Child::wait() {
     siginfo_t reap{};
     int rr;
     do {
-        rr = by_pidfd ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reap, WEXITED | WNOHANG)
+        rr = by_pidfd ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reap,
+                                 WEXITED | WNOHANG)
                       : ::waitid(P_PID, static_cast<id_t>(pid_), &reap, WEXITED | WNOHANG);
     } while (rr != 0 && errno == EINTR);
     reaped_ = true;
@@ -149,7 +136,8 @@ ExitStatus Child::wait() {
     return status_of(rr == 0 && reap.si_pid != 0 ? reap : info);
 }
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
     std::map<std::string, std::string> pending(overrides.begin(), overrides.end());
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
@@ -182,7 +170,8 @@ std::variant<std::string, int> resolve_program(const std::string& name, const ch
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -247,9 +236,11 @@ std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& o) {
     if (rc) return rc;
 
     std::vector<char*> argv, envp;
-    for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : o.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto& e : o.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : o.env)
+        envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = 0;

@@ -1,7 +1,9 @@
-// Child processes of the terminals and MCP servers: descriptors that close themselves, starting a
-// child with posix_spawn, and a child handle that signals through a pidfd so that no signal can
+// Child processes of the terminals and MCP servers: pipes for their streams, starting a child
+// with posix_spawn, and a child handle that signals through a pidfd so that no signal can
 // reach a process that merely reuses a reaped child's id.
 #pragma once
+
+#include "native/sys.hpp"
 
 #include <sys/types.h>
 
@@ -16,31 +18,12 @@
 namespace vesk::proc {
 
 // "<system description> (os error <n>)", the form in which native commands pass system errors on.
-std::string os_error(int err);
+inline std::string os_error(int err) {
+    return native::sys_error(err);
+}
 
 // One owned file descriptor; closed on destruction.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
+using native::Fd;
 
 // A second descriptor of the same open file, close-on-exec; throws nothing, returns an empty Fd
 // and sets errno on failure.
@@ -91,9 +74,9 @@ class Child {
 };
 
 struct SpawnOptions {
-    std::string program;            // looked up on PATH when it holds no "/"
-    std::vector<std::string> argv;  // argv[0] included
-    std::vector<std::string> env;   // the whole environment, "NAME=value" each
+    std::string program;           // looked up on PATH when it holds no "/"
+    std::vector<std::string> argv; // argv[0] included
+    std::vector<std::string> env;  // the whole environment, "NAME=value" each
     std::optional<std::filesystem::path> cwd;
     // Either a terminal device that becomes the child's controlling terminal and its standard
     // streams (the child leads a new session), or three descriptors for standard input, output
@@ -107,7 +90,8 @@ struct SpawnOptions {
 std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& options);
 
 // The inherited environment with `overrides` added or replaced, in the inherited order.
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // The program path for `name`: itself when it holds a "/", else the first executable file of
 // that name on `path_var` (the default search path when null). errno-style failure.

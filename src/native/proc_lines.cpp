@@ -24,12 +24,16 @@ void Utf8Check::feed(unsigned char b) {
         need_ = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
         need_ = 2;
-        if (b == 0xE0) lo_ = 0xA0;      // no overlong forms
-        else if (b == 0xED) hi_ = 0x9F; // no surrogates
+        if (b == 0xE0)
+            lo_ = 0xA0; // no overlong forms
+        else if (b == 0xED)
+            hi_ = 0x9F; // no surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         need_ = 3;
-        if (b == 0xF0) lo_ = 0x90;
-        else if (b == 0xF4) hi_ = 0x8F; // nothing above U+10FFFF
+        if (b == 0xF0)
+            lo_ = 0x90;
+        else if (b == 0xF4)
+            hi_ = 0x8F; // nothing above U+10FFFF
     } else {
         bad_ = true;
     }
@@ -64,8 +68,10 @@ LineReader::Status LineReader::next(std::string& line) {
         const char* start = buf_ + pos_;
         std::size_t avail = len_ - pos_;
         const void* nl = std::memchr(start, '\n', avail);
-        std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
-        for (std::size_t i = 0; i < take; ++i) check.feed(static_cast<unsigned char>(start[i]));
+        std::size_t take =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+        for (std::size_t i = 0; i < take; ++i)
+            check.feed(static_cast<unsigned char>(start[i]));
         if (line.size() < keep_) line.append(start, std::min(take, keep_ - line.size()));
         total += take;
         pos_ += take;
@@ -79,11 +85,14 @@ LineReader::Status LineReader::next(std::string& line) {
 }
 
 std::string base64(std::string_view bytes) {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+    auto at = [&](std::size_t k) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[k]));
+    };
     for (; i + 3 <= bytes.size(); i += 3) {
         unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
         out += kAlphabet[v >> 18];
@@ -112,13 +121,27 @@ std::string json_quote(std::string_view text) {
     out += '"';
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char esc[8];
@@ -140,7 +163,8 @@ char32_t decode(std::string_view s, std::size_t& i) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < n && i + k < s.size(); ++k)
+        c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<std::size_t>(n);
     return c;
 }
@@ -148,8 +172,8 @@ char32_t decode(std::string_view s, std::size_t& i) {
 bool is_space(char32_t c) {
     // The Unicode White_Space property.
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 } // namespace

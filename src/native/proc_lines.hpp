@@ -30,7 +30,8 @@ class LineReader {
     enum class Status { Line, Invalid, End };
 
     // Keeps at most `keep` bytes of each line; the rest is checked and dropped.
-    LineReader(int fd, std::size_t keep = std::numeric_limits<std::size_t>::max()) : fd_(fd), keep_(keep) {}
+    LineReader(int fd, std::size_t keep = std::numeric_limits<std::size_t>::max())
+        : fd_(fd), keep_(keep) {}
 
     // The next line without its line feed (nor a carriage return just before it); the last line
     // may end at the end of the stream. Invalid: the line was not UTF-8 (it is consumed). End: end

@@ -77,7 +77,8 @@ void Writer::flush_loop() {
         }
         if (r < 0) continue; // EINTR
         while (queued_from_ < queued_.size()) {
-            ssize_t n = ::write(fd_.get(), queued_.data() + queued_from_, queued_.size() - queued_from_);
+            ssize_t n =
+                ::write(fd_.get(), queued_.data() + queued_from_, queued_.size() - queued_from_);
             if (n > 0) {
                 queued_from_ += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {

@@ -45,9 +45,8 @@ void add_process_commands(CommandTable& table, Native& native) {
         mcp_stop(*n, a.text("id"));
         return Result::ok();
     });
-    table.add("plugin_remove", [n](const Request&, const Args& a) {
-        return plugin_remove(*n, a.text("name"));
-    });
+    table.add("plugin_remove",
+              [n](const Request&, const Args& a) { return plugin_remove(*n, a.text("name")); });
 }
 
 } // namespace vesk

@@ -1,6 +1,7 @@
 #include "term.hpp"
 
 #include "core/text.hpp"
+#include "native/capture.hpp"
 #include "native/proc_lines.hpp"
 
 #include <algorithm>
@@ -37,7 +38,8 @@ struct TermEnd {
     bool reader_done = false;
 };
 
-void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id, std::shared_ptr<TermEnd> end) {
+void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
+                        std::shared_ptr<TermEnd> end) {
     char buf[kTermReadChunk];
     bool draining = false;
     std::size_t drained = 0;
@@ -52,7 +54,8 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id, std::shar
         }
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
-            push_main(native, term_output_script(id, std::string_view(buf, static_cast<std::size_t>(n))));
+            push_main(native,
+                      term_output_script(id, std::string_view(buf, static_cast<std::size_t>(n))));
             if (draining && (drained += static_cast<std::size_t>(n)) > kDrainLimit) break;
             continue;
         }
@@ -100,7 +103,9 @@ bool set_size(int fd, std::uint16_t cols, std::uint16_t rows) {
     return ::ioctl(fd, TIOCSWINSZ, &ws) == 0;
 }
 
-Result fail_errno(int err) { return Result::fail(proc::os_error(err)); }
+Result fail_errno(int err) {
+    return Result::fail(proc::os_error(err));
+}
 
 // Ends a child that could not be made into a terminal, and reaps it.
 void abandon(const std::shared_ptr<proc::Child>& child) {
@@ -114,22 +119,18 @@ Term::~Term() {
     if (writer) writer->close();
 }
 
-std::string home_string() {
-    const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return "";
-    return home;
-}
-
 void push_main(Native& native, std::string script) {
     if (native.eval_main) native.eval_main(std::move(script));
 }
 
 std::string term_output_script(std::uint32_t id, std::string_view bytes) {
-    return "window.__veskNative&&__veskNative.term(" + std::to_string(id) + ",\"" + proc::base64(bytes) + "\")";
+    return "window.__veskNative&&__veskNative.term(" + std::to_string(id) + ",\"" +
+           proc::base64(bytes) + "\")";
 }
 
 std::string term_exit_script(std::uint32_t id, int code) {
-    return "window.__veskNative&&__veskNative.termExit(" + std::to_string(id) + "," + std::to_string(code) + ")";
+    return "window.__veskNative&&__veskNative.termExit(" + std::to_string(id) + "," +
+           std::to_string(code) + ")";
 }
 
 Result term_open(Native& native, const std::optional<std::string>& cwd, std::uint16_t cols,
@@ -143,12 +144,14 @@ Result term_open(Native& native, const std::optional<std::string>& cwd, std::uin
     if (!set_size(master.get(), cols, rows)) return fail_errno(errno);
 
     // 2-4. The login shell, its folder and environment.
-    const char* shell_env = std::getenv("SHELL");
-    std::string shell = shell_env && *shell_env && is_valid_utf8(shell_env) ? shell_env : "/bin/zsh";
+    // Off macOS zsh is rarely installed: fall back to the login shell, as the command runner does.
+    std::string shell = native::person_shell();
     std::optional<std::filesystem::path> folder;
     std::error_code ec;
-    if (cwd && !cwd->empty() && std::filesystem::is_directory(*cwd, ec)) folder = *cwd;
-    else if (std::string home = home_string(); !home.empty()) folder = home;
+    if (cwd && !cwd->empty() && std::filesystem::is_directory(*cwd, ec))
+        folder = *cwd;
+    else if (std::string home = home_string(); !home.empty())
+        folder = home;
     // With no folder at all the shell starts in the program's own current folder.
 
     proc::SpawnOptions options;

@@ -6,6 +6,7 @@
 #include "native/native.hpp"
 #include "native/proc_child.hpp"
 #include "native/proc_writer.hpp"
+#include "native/roots.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,8 @@ constexpr std::uint16_t kTermMinCols = 10;
 // Bytes taken per read, and so per output push.
 constexpr std::size_t kTermReadChunk = 16384;
 
-// HOME as text; empty when unset or not UTF-8.
-std::string home_string();
+// HOME as text; empty when unset or not UTF-8. The `folders` command answers the same value.
+using native::home_string;
 
 // Hands a one-line script to the program's `eval_main`; dropped when none is set.
 void push_main(Native& native, std::string script);

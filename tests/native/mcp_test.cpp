@@ -18,7 +18,8 @@ class Mcp : public ProcTest {
   protected:
     void start(const std::string& id, const std::string& script, Json extra = Json::object()) {
         Json args = {{"id", id}, {"command", "/bin/sh"}, {"args", {"-c", script}}};
-        for (auto& [k, v] : extra.items()) args[k] = v;
+        for (auto& [k, v] : extra.items())
+            args[k] = v;
         ok("mcp_start", std::move(args));
     }
     std::vector<int> exits_after(const std::string& id, std::size_t n) {
@@ -26,7 +27,8 @@ class Mcp : public ProcTest {
         pushes->wait([&](auto& p) { return (out = mcp_exits(p, id)).size() >= n; });
         return out;
     }
-    bool line_arrives(const std::string& id, const std::string& line, const std::string& entry = "mcp") {
+    bool line_arrives(const std::string& id, const std::string& line,
+                      const std::string& entry = "mcp") {
         return pushes->wait([&](auto& p) {
             auto lines = mcp_lines(p, id, entry);
             return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -42,12 +44,16 @@ const char* kEcho = "while IFS= read -r l; do printf '%s\\n' \"got:$l\"; done";
 } // namespace
 
 TEST_F(Mcp, IdOfOneTo120Bytes) {
-    EXPECT_EQ(error("mcp_start", {{"id", ""}, {"command", "cat"}, {"args", Json::array()}}), "bad id");
-    EXPECT_EQ(error("mcp_start", {{"id", std::string(121, 'a')}, {"command", "cat"}, {"args", Json::array()}}),
+    EXPECT_EQ(error("mcp_start", {{"id", ""}, {"command", "cat"}, {"args", Json::array()}}),
+              "bad id");
+    EXPECT_EQ(error("mcp_start",
+                    {{"id", std::string(121, 'a')}, {"command", "cat"}, {"args", Json::array()}}),
               "bad id");
     std::string euros;
-    for (int i = 0; i < 41; ++i) euros += "\xE2\x82\xAC"; // 123 bytes
-    EXPECT_EQ(error("mcp_start", {{"id", euros}, {"command", "cat"}, {"args", Json::array()}}), "bad id");
+    for (int i = 0; i < 41; ++i)
+        euros += "\xE2\x82\xAC"; // 123 bytes
+    EXPECT_EQ(error("mcp_start", {{"id", euros}, {"command", "cat"}, {"args", Json::array()}}),
+              "bad id");
     EXPECT_TRUE(native.mcps.with([](auto& m) { return m.empty(); }));
 
     std::string id(120, 'b');
@@ -92,20 +98,23 @@ TEST_F(Mcp, OwnExitStatusAfterItsLastLine) {
 TEST_F(Mcp, BlankOutputLinesAreSkippedButLoggedOnStandardError) {
     start("p__blank", "printf '  \\n\\t\\n\\nx\\r\\n'; printf '  \\n\\t\\n' >&2; printf 'last'");
     EXPECT_EQ(exits_after("p__blank", 1), std::vector<int>{0});
-    EXPECT_TRUE(pushes->wait([&](auto& p) { return mcp_lines(p, "p__blank", "mcpLog").size() == 2; }));
+    EXPECT_TRUE(
+        pushes->wait([&](auto& p) { return mcp_lines(p, "p__blank", "mcpLog").size() == 2; }));
     EXPECT_EQ(mcp_lines(pushes->pushes(), "p__blank"), (std::vector<std::string>{"x", "last"}));
-    EXPECT_EQ(mcp_lines(pushes->pushes(), "p__blank", "mcpLog"), (std::vector<std::string>{"  ", "\t"}));
+    EXPECT_EQ(mcp_lines(pushes->pushes(), "p__blank", "mcpLog"),
+              (std::vector<std::string>{"  ", "\t"}));
 }
 
 TEST_F(Mcp, TwoThousandFiveHundredErrorLinesAreCutAndDrained) {
     // A 500-character line, then 2,499 lines of 300 characters: far more than a pipe holds after
     // the 2,000th line, so the server ends by itself only if the rest is read.
     std::string pad(290, 'y');
-    start("p__noisy", "printf '%0500d\\n' 0 >&2; i=1; while [ $i -lt 2500 ]; do echo \"line $i " + pad +
-                          "\" >&2; i=$((i+1)); done; echo done");
+    start("p__noisy", "printf '%0500d\\n' 0 >&2; i=1; while [ $i -lt 2500 ]; do echo \"line $i " +
+                          pad + "\" >&2; i=$((i+1)); done; echo done");
     EXPECT_EQ(exits_after("p__noisy", 1), std::vector<int>{0});
     EXPECT_TRUE(line_arrives("p__noisy", "done"));
-    EXPECT_TRUE(pushes->wait([&](auto& p) { return mcp_lines(p, "p__noisy", "mcpLog").size() >= 2000; }));
+    EXPECT_TRUE(
+        pushes->wait([&](auto& p) { return mcp_lines(p, "p__noisy", "mcpLog").size() >= 2000; }));
     std::this_thread::sleep_for(200ms);
     auto logs = mcp_lines(pushes->pushes(), "p__noisy", "mcpLog");
     ASSERT_EQ(logs.size(), 2000u);
@@ -115,9 +124,11 @@ TEST_F(Mcp, TwoThousandFiveHundredErrorLinesAreCutAndDrained) {
 
 TEST_F(Mcp, LogLinesAreCutByCharactersNotBytes) {
     std::string line;
-    for (int i = 0; i < 500; ++i) line += "\xE2\x82\xAC";
+    for (int i = 0; i < 500; ++i)
+        line += "\xE2\x82\xAC";
     start("p__chars", "printf '%s\\r\\n' '" + line + "' >&2; printf 'ab\\r\\n' >&2");
-    EXPECT_TRUE(pushes->wait([&](auto& p) { return mcp_lines(p, "p__chars", "mcpLog").size() == 2; }));
+    EXPECT_TRUE(
+        pushes->wait([&](auto& p) { return mcp_lines(p, "p__chars", "mcpLog").size() == 2; }));
     auto logs = mcp_lines(pushes->pushes(), "p__chars", "mcpLog");
     EXPECT_EQ(logs[0], line.substr(0, 1200));
     EXPECT_EQ(logs[1], "ab");
@@ -148,9 +159,11 @@ TEST_F(Mcp, RestartUnderOneIdReportsTheOldExitOnce) {
 }
 
 TEST_F(Mcp, CouldNotStart) {
-    EXPECT_EQ(error("mcp_start", {{"id", "p__x"}, {"command", "/nonexistent/server"}, {"args", Json::array()}}),
+    EXPECT_EQ(error("mcp_start",
+                    {{"id", "p__x"}, {"command", "/nonexistent/server"}, {"args", Json::array()}}),
               "could not start /nonexistent/server: No such file or directory (os error 2)");
-    EXPECT_EQ(error("mcp_start", {{"id", "p__x"}, {"command", "vesk-no-such-server"}, {"args", Json::array()}}),
+    EXPECT_EQ(error("mcp_start",
+                    {{"id", "p__x"}, {"command", "vesk-no-such-server"}, {"args", Json::array()}}),
               "could not start vesk-no-such-server: No such file or directory (os error 2)");
     EXPECT_TRUE(native.mcps.with([](auto& m) { return m.empty(); }));
 }
@@ -181,7 +194,8 @@ TEST_F(Mcp, WritesNeverBlockAndABrokenPipeIsAnError) {
     start("p__deaf", "sleep 30");
     std::string big(1 << 20, 'x');
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i) ok("mcp_send", {{"id", "p__deaf"}, {"line", big}});
+    for (int i = 0; i < 4; ++i)
+        ok("mcp_send", {{"id", "p__deaf"}, {"line", big}});
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     ok("mcp_stop", {{"id", "p__deaf"}});
     EXPECT_EQ(exits_after("p__deaf", 1), std::vector<int>{-1});
@@ -209,13 +223,17 @@ TEST_F(Mcp, ChildrenStartWithDefaultSignalsAndNothingBlocked) {
     sigemptyset(&block);
     sigaddset(&block, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    ok("mcp_start", {{"id", "p__sig"}, {"command", "grep"}, {"args", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}}});
+    ok("mcp_start", {{"id", "p__sig"},
+                     {"command", "grep"},
+                     {"args", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}}});
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_EQ(exits_after("p__sig", 1), std::vector<int>{0});
     auto lines = mcp_lines(pushes->pushes(), "p__sig");
     ASSERT_EQ(lines.size(), 2u);
     // glibc's spawn leaves its own two internal signals (32 and 33) ignored; SIGPIPE is not.
-    auto mask = [](const std::string& l) { return std::stoull(l.substr(l.find('\t') + 1), nullptr, 16); };
+    auto mask = [](const std::string& l) {
+        return std::stoull(l.substr(l.find('\t') + 1), nullptr, 16);
+    };
     EXPECT_EQ(lines[0].rfind("SigBlk:", 0), 0u);
     EXPECT_EQ(mask(lines[0]), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("SigIgn:", 0), 0u);
@@ -224,11 +242,14 @@ TEST_F(Mcp, ChildrenStartWithDefaultSignalsAndNothingBlocked) {
 
 TEST_F(Mcp, QuotedIdInEveryPush) {
     std::string id = "we\"ird\\__id";
-    ok("mcp_start", {{"id", id}, {"command", "/bin/sh"}, {"args", {"-c", "echo out; echo err >&2"}}});
+    ok("mcp_start",
+       {{"id", id}, {"command", "/bin/sh"}, {"args", {"-c", "echo out; echo err >&2"}}});
     EXPECT_EQ(exits_after(id, 1), std::vector<int>{0});
     EXPECT_TRUE(line_arrives(id, "err", "mcpLog"));
-    for (auto& s : pushes->scripts()) EXPECT_NE(s.find("(\"we\\\"ird\\\\__id\","), std::string::npos) << s;
-    EXPECT_EQ(vesk::mcp_exit_script("\"a\"", 2), "window.__veskNative&&__veskNative.mcpExit(\"a\",2)");
+    for (auto& s : pushes->scripts())
+        EXPECT_NE(s.find("(\"we\\\"ird\\\\__id\","), std::string::npos) << s;
+    EXPECT_EQ(vesk::mcp_exit_script("\"a\"", 2),
+              "window.__veskNative&&__veskNative.mcpExit(\"a\",2)");
     EXPECT_EQ(vesk::proc::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
 }
 
@@ -239,8 +260,10 @@ TEST_F(Mcp, KillAllHangsUpTerminalsThenKillsServers) {
     start("p__b", "sleep 30");
     ok("term_write", {{"id", t1}, {"data", "echo R$((1+1))R\n"}});
     ok("term_write", {{"id", t2}, {"data", "echo R$((1+1))R\n"}});
-    EXPECT_TRUE(pushes->wait([&](auto& p) { return term_text(p, t1).find("R2R") != std::string::npos &&
-                                                   term_text(p, t2).find("R2R") != std::string::npos; }));
+    EXPECT_TRUE(pushes->wait([&](auto& p) {
+        return term_text(p, t1).find("R2R") != std::string::npos &&
+               term_text(p, t2).find("R2R") != std::string::npos;
+    }));
     vesk::kill_all(native);
     EXPECT_TRUE(native.terms.with([](auto& m) { return m.empty(); }));
     EXPECT_TRUE(native.mcps.with([](auto& m) { return m.empty(); }));
@@ -270,7 +293,8 @@ TEST(McpExitSignals, TermSignalRunsKillAllThenEndsTheProgram) {
             native.mcps.with([&](auto& m) { out << m.begin()->second->child->pid() << "\n"; });
             out.close();
             ::kill(::getpid(), SIGTERM);
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         },
         ::testing::KilledBySignal(SIGTERM), "");
     std::ifstream in(pids);

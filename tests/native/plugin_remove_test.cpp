@@ -31,11 +31,11 @@ TEST_F(PluginRemove, NameTable) {
         const char* name;
         bool ok;
     } rows[] = {
-        {"", false},          {".", false},       {"..", false},        {".hidden", false},
-        {"a/b", false},       {"../x", false},    {"a b", false},       {"caf\xC3\xA9", false},
-        {"x\n", false},       {"a\\b", false},    {"a:b", false},       {"a*", false},
-        {"a", true},          {"-lead", true},    {"my-plugin", true},  {"under_score", true},
-        {"v1.2.3", true},     {"@scope", true},   {"a..b", true},       {"AZaz09-_.@", true},
+        {"", false},      {".", false},     {"..", false},       {".hidden", false},
+        {"a/b", false},   {"../x", false},  {"a b", false},      {"caf\xC3\xA9", false},
+        {"x\n", false},   {"a\\b", false},  {"a:b", false},      {"a*", false},
+        {"a", true},      {"-lead", true},  {"my-plugin", true}, {"under_score", true},
+        {"v1.2.3", true}, {"@scope", true}, {"a..b", true},      {"AZaz09-_.@", true},
     };
     for (auto& row : rows) {
         EXPECT_EQ(vesk::plugin_name_ok(row.name), row.ok) << '"' << row.name << '"';
@@ -57,6 +57,9 @@ TEST_F(PluginRemove, RemovesTheFolderWithAllItsContents) {
     touch(plugins() / "demo" / "plugin.json");
     touch(plugins() / "demo" / "sub" / "deep" / "file.txt");
     fs::create_directories(plugins() / "demo" / "empty");
+    // A folder large enough that its listing takes several reads while it shrinks.
+    for (int i = 0; i < 1500; ++i)
+        touch(plugins() / "demo" / "node_modules" / ("f" + std::to_string(i)));
     touch(plugins() / "other" / "keep.txt");
     EXPECT_TRUE(ok("plugin_remove", {{"name", "demo"}}).is_null());
     EXPECT_FALSE(fs::exists(plugins() / "demo"));

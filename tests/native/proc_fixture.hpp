@@ -63,7 +63,8 @@ class Pushes {
         return parsed_;
     }
     // Waits until `done` holds for the pushes so far; false on time-out.
-    bool wait(const std::function<bool(const std::vector<Push>&)>& done, std::chrono::milliseconds limit = 20s) {
+    bool wait(const std::function<bool(const std::vector<Push>&)>& done,
+              std::chrono::milliseconds limit = 20s) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return done(parsed_); });
     }
@@ -104,7 +105,8 @@ inline std::string base64_decode(const std::string& in) {
 inline std::string term_text(const std::vector<Push>& pushes, std::uint32_t id) {
     std::string out;
     for (auto& p : pushes)
-        if (p.entry == "term" && p.args[0] == id) out += base64_decode(p.args[1].get<std::string>());
+        if (p.entry == "term" && p.args[0] == id)
+            out += base64_decode(p.args[1].get<std::string>());
     return out;
 }
 inline std::optional<int> term_exit(const std::vector<Push>& pushes, std::uint32_t id) {
@@ -129,7 +131,8 @@ inline std::vector<std::string> mcp_lines(const std::vector<Push>& pushes, const
 // True once `pid` is no longer an unreaped child of this process.
 inline bool reaped(pid_t pid) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+           errno == ECHILD;
 }
 
 class ProcTest : public ::testing::Test {
@@ -158,7 +161,8 @@ class ProcTest : public ::testing::Test {
 
     vesk::Result call(const std::string& name, Json args) {
         vesk::Result out = vesk::Result::fail("no answer");
-        bool known = table.dispatch({name, std::move(args), "main"}, [&](vesk::Result r) { out = std::move(r); });
+        bool known = table.dispatch({name, std::move(args), "main"},
+                                    [&](vesk::Result r) { out = std::move(r); });
         EXPECT_TRUE(known) << name;
         return out;
     }

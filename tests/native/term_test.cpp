@@ -19,10 +19,13 @@ class Term : public ProcTest {
         Json id = ok("term_open", std::move(args));
         return id.is_number() ? id.get<std::uint32_t>() : 0;
     }
-    void write(std::uint32_t id, const std::string& data) { ok("term_write", {{"id", id}, {"data", data}}); }
+    void write(std::uint32_t id, const std::string& data) {
+        ok("term_write", {{"id", id}, {"data", data}});
+    }
     // Waits until the terminal's output holds `text`.
     bool shows(std::uint32_t id, const std::string& text) {
-        return pushes->wait([&](auto& p) { return term_text(p, id).find(text) != std::string::npos; });
+        return pushes->wait(
+            [&](auto& p) { return term_text(p, id).find(text) != std::string::npos; });
     }
     std::optional<int> exit_of(std::uint32_t id) {
         std::optional<int> code;
@@ -30,7 +33,8 @@ class Term : public ProcTest {
         return code;
     }
     pid_t shell_pid(std::uint32_t id) {
-        return native.terms.with([&](auto& m) { return m.count(id) ? m.at(id)->killer->pid() : -1; });
+        return native.terms.with(
+            [&](auto& m) { return m.count(id) ? m.at(id)->killer->pid() : -1; });
     }
 };
 
@@ -77,7 +81,8 @@ TEST_F(Term, ExitCodesAndIdsThatAreNeverReused) {
 
     // Exactly one exit push per terminal.
     auto all = pushes->pushes();
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& p) { return p.entry == "termExit"; }), 3);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& p) { return p.entry == "termExit"; }),
+              3);
 }
 
 TEST_F(Term, WriteAfterExitAnswersThatTheTerminalHasClosed) {
@@ -92,7 +97,8 @@ TEST_F(Term, CharacterSplitAcrossReadsArrivesAsTwoChunksThatJoin) {
     auto id = open();
     // The euro sign is E2 82 AC; the first byte leaves alone, the rest half a second later.
     write(id, "printf '\\342'; sleep 0.5; printf '\\202\\254Z\\n'\n");
-    EXPECT_TRUE(shows(id, "\xE2\x82\xAC" "Z"));
+    EXPECT_TRUE(shows(id, "\xE2\x82\xAC"
+                          "Z"));
     bool split_seen = false;
     for (auto& p : pushes->pushes()) {
         if (p.entry != "term") continue;
@@ -141,7 +147,8 @@ TEST_F(Term, WorkingFolderAndEnvironment) {
 
 TEST_F(Term, OpenFailureRegistersNothingAndUsesNoId) {
     ::setenv("SHELL", "/nonexistent/shell", 1);
-    EXPECT_EQ(error("term_open", {{"cols", 80}, {"rows", 24}}), "No such file or directory (os error 2)");
+    EXPECT_EQ(error("term_open", {{"cols", 80}, {"rows", 24}}),
+              "No such file or directory (os error 2)");
     EXPECT_TRUE(native.terms.with([](auto& m) { return m.empty(); }));
     ::setenv("SHELL", "/bin/sh", 1);
     EXPECT_EQ(open(), 1u);
@@ -155,7 +162,8 @@ TEST_F(Term, WritesNeverBlockWhenTheShellDoesNotRead) {
     EXPECT_TRUE(shows(id, "sleep 30"));
     std::string big(1 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i) write(id, big);
+    for (int i = 0; i < 4; ++i)
+        write(id, big);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     ok("term_close", {{"id", id}});
     EXPECT_TRUE(exit_of(id).has_value());
@@ -204,6 +212,7 @@ TEST(TermText, Base64AndScripts) {
     EXPECT_EQ(base64("fo"), "Zm8=");
     EXPECT_EQ(base64("foo"), "Zm9v");
     EXPECT_EQ(base64("\xFB\xFF"), "+/8=");
-    EXPECT_EQ(vesk::term_output_script(12, "hi"), "window.__veskNative&&__veskNative.term(12,\"aGk=\")");
+    EXPECT_EQ(vesk::term_output_script(12, "hi"),
+              "window.__veskNative&&__veskNative.term(12,\"aGk=\")");
     EXPECT_EQ(vesk::term_exit_script(3, -1), "window.__veskNative&&__veskNative.termExit(3,-1)");
 }
