@@ -1,6 +1,7 @@
-// The shelf: pins and notebooks of this computer, the page's pop-up menu and its one-line question
-// and confirmation dialogs. Sharing is not here yet.
+// The shelf: pins, notebooks and share links of this computer, sharing itself, the page's pop-up
+// menu and its one-line question and confirmation dialogs.
 import { esc, el, makeId, readJson, writeJson } from './desk.js';
+import { workerCall, stripThinking } from './api.js';
 
 const SHELF_KEY = 'kx-ai-shelf';
 
@@ -31,9 +32,7 @@ const changed = () => host.onChange && host.onChange();
 export function forgetChat(id) {
   const shareId = shelf.shares[id];
   if (shareId && host.user && host.user()) {
-    import('./api.js')
-      .then((api) => api.workerCall('DELETE', '/api/share/' + encodeURIComponent(shareId)))
-      .catch(() => {});
+    workerCall('DELETE', '/api/share/' + encodeURIComponent(shareId)).catch(() => {});
   }
   shelf.pinned = shelf.pinned.filter((c) => c !== id);
   for (const nb of shelf.notebooks) if (Array.isArray(nb.chats)) nb.chats = nb.chats.filter((c) => c !== id);
@@ -240,4 +239,200 @@ export async function renameChat(chat) {
   chat.title = name.trim().slice(0, 60);
   chat.updatedAt = Date.now();
   return true;
+}
+
+// ---- sharing --------------------------------------------------------------------------------
+
+const here = typeof location !== 'undefined' && /^https?:$/.test(location.protocol) ? location.origin : '';
+export const SHARE_BASE = here + '/share?c=';
+export const SHARE_PICTURES_MAX = 6;
+const SHRINK_FROM = 300000;
+
+// The person's text without an attached document's block.
+function ownText(content) {
+  const s = String(content ?? '');
+  const m = /(?:\r?\n)*<<one:([^<>\n]*)>>([\s\S]*)<<\/one>>\s*$/.exec(s);
+  return (m ? s.slice(0, m.index) : s).trim();
+}
+
+// The shared form of messages[from, to): text only, thinking left out, at most six pictures that
+// `picture(note)` finds (null skips one). Messages with nothing to show are left out.
+export async function shareMessages(messages, from, to, picture) {
+  const out = [];
+  let pics = 0;
+  for (const m of (Array.isArray(messages) ? messages : []).slice(from, to)) {
+    if (!m || typeof m !== 'object') continue;
+    const user = m.role === 'user';
+    const rec = { role: user ? 'user' : 'assistant', text: user ? ownText(m.content) : stripThinking(m.content) };
+    if (!user && Array.isArray(m.images)) {
+      const images = [];
+      for (const note of m.images) {
+        if (pics >= SHARE_PICTURES_MAX) break;
+        const p = note && (await picture(note));
+        if (!p) continue;
+        images.push(p);
+        pics++;
+      }
+      if (images.length) rec.images = images;
+    }
+    if (rec.text || rec.images) out.push(rec);
+  }
+  return out;
+}
+
+export function shareTitle(chat, messages, from, to, whole) {
+  if (whole) return chat.title || '';
+  const first = messages.slice(from, to).find((m) => m && m.role === 'user');
+  return (first ? ownText(first.content).slice(0, 80) : '') || chat.title || '';
+}
+
+export function scaleFor(w, h) {
+  const s = Math.min(1, 1024 / Math.max(w, h));
+  return { w: Math.round(w * s), h: Math.round(h * s) };
+}
+
+async function shrink(rec) {
+  if (!rec || typeof rec.data !== 'string' || !rec.data) return null;
+  const mime = rec.mime || 'image/jpeg';
+  if (rec.data.length < SHRINK_FROM) return { mime, data: rec.data };
+  try {
+    const img = new Image();
+    img.src = 'data:' + mime + ';base64,' + rec.data;
+    await img.decode();
+    const { w, h } = scaleFor(img.naturalWidth, img.naturalHeight);
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, w, h);
+    g.drawImage(img, 0, 0, w, h);
+    return { mime: 'image/jpeg', data: c.toDataURL('image/jpeg', 0.8).split(',')[1] };
+  } catch {
+    return null;
+  }
+}
+
+async function pictureOf(note) {
+  const rec = host.picGet ? await host.picGet(note.id) : null;
+  const p = await shrink(rec);
+  return p && { mime: p.mime, data: p.data, w: note.w, h: note.h, prompt: note.prompt };
+}
+
+const HINTS = {
+  whole:
+    'Anyone with the link can read this conversation as it is now (including pictures), but not change it. Messages you send later stay private until you update the link.',
+  upTo: 'Anyone with the link can read the conversation up to and including this answer, but not change it.',
+  answer: 'Anyone with the link can read this answer and the question before it, but not change it.',
+};
+
+export async function openShare(chat, start, end) {
+  const user = host.user ? host.user() : null;
+  if (!user) {
+    host.toast('Sign in to share a conversation. The link belongs to your account, so you can switch it off again later.', 5000);
+    return;
+  }
+  const messages = Array.isArray(chat.messages) ? chat.messages : [];
+  if (!messages.length) {
+    host.toast('Send a message first, then there is something to share.');
+    return;
+  }
+  const whole = start === undefined || start === null;
+  const from = whole ? 0 : Math.max(0, start);
+  const to = whole ? messages.length : end;
+  let shareId = whole ? shelf.shares[chat.id] || null : null;
+  let withPrevious = false;
+
+  const { root, close } = host.dialog(
+    `<h2>${whole ? 'Share conversation' : 'Share this answer'}</h2><p class="dlg-text share-hint"></p>` +
+      (!whole && from > 0 ? `<label class="share-prev"><input type="checkbox"> <span>Include previous messages</span></label>` : '') +
+      `<div class="share-body"></div><div class="dlg-actions"><button class="btn" data-close>Close</button></div>`,
+  );
+  const hint = root.querySelector('.share-hint');
+  const body = root.querySelector('.share-body');
+  const setHint = () => (hint.textContent = whole ? HINTS.whole : withPrevious ? HINTS.upTo : HINTS.answer);
+  setHint();
+
+  const showLink = (note) => {
+    const box = el('input', 'share-link');
+    box.type = 'text';
+    box.readOnly = true;
+    box.value = SHARE_BASE + shareId;
+    const row = el('div', 'share-actions');
+    const button = (label, fn, cls = 'btn') => {
+      const b = el('button', cls);
+      b.textContent = label;
+      b.addEventListener('click', fn);
+      row.append(b);
+    };
+    const line = el('p', 'share-note');
+    line.textContent = note;
+    button('Copy link', async () => {
+      const ok = host.copy ? await host.copy(box.value) : false;
+      line.textContent = ok ? 'Link copied.' : 'Could not copy: select the link and copy it by hand.';
+    });
+    button('Open', () => host.openExternal && host.openExternal(box.value));
+    if (whole) button('Update with new messages', () => make(true));
+    button('Stop sharing', () => stop(close), 'btn danger');
+    body.replaceChildren(box, row, line);
+  };
+
+  async function make(update) {
+    body.replaceChildren(el('p', 'share-wait'));
+    body.firstChild.textContent = update ? 'Updating the link…' : 'Making the link…';
+    try {
+      const first = whole || withPrevious ? 0 : from;
+      const req = {};
+      if (update && shareId) req.id = shareId;
+      req.title = shareTitle(chat, messages, first, to, whole);
+      req.messages = await shareMessages(messages, first, to, pictureOf);
+      req.app = 'desktop';
+      const a = await workerCall('POST', '/api/share', req);
+      if (!a || typeof a.id !== 'string' || !a.id) throw new Error('Could not make the link.');
+      shareId = a.id;
+      if (whole) {
+        shelf.shares[chat.id] = shareId;
+        saveShelf();
+      }
+      showLink(update ? (whole ? 'The link now shows the conversation as it is.' : 'The link is updated.') : 'Copy it and send it to anyone.');
+    } catch (e) {
+      const err = el('p', 'share-error');
+      err.textContent = (e && e.message) || 'Could not make the link.';
+      const again = el('button', 'btn');
+      again.textContent = 'Try again';
+      again.addEventListener('click', () => make(update));
+      body.replaceChildren(err, again);
+    }
+  }
+
+  async function stop(closeDialog) {
+    const id = shareId;
+    closeDialog();
+    if (!(await askConfirm('Stop sharing?', 'The link will stop working for everyone who has it.', 'Stop sharing'))) return;
+    try {
+      await workerCall('DELETE', '/api/share/' + encodeURIComponent(id));
+    } catch (e) {
+      if (e && e.status !== 404) {
+        host.toast((e && e.message) || 'Could not stop sharing right now.');
+        return;
+      }
+    }
+    if (whole && shelf.shares[chat.id] === id) {
+      delete shelf.shares[chat.id];
+      saveShelf();
+    }
+    host.toast('Sharing stopped.');
+  }
+
+  const prev = root.querySelector('.share-prev input');
+  if (prev) {
+    prev.addEventListener('change', () => {
+      withPrevious = prev.checked;
+      setHint();
+      make(!!shareId);
+    });
+  }
+  if (shareId) showLink('This conversation is already shared. Update the link if you want it to show your newer messages.');
+  else make(false);
+  return { root, close };
 }

@@ -1,0 +1,568 @@
+// The account: the signed-in person, their ID token for the AI service, the chat list and memory
+// kept in their cloud documents, their public profile, following, and the account dialog.
+// The pure parts are exported and touch nothing; the cloud SDK is loaded only in a page.
+import { desk, host, emit, on, el } from './desk.js';
+import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
+import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
+
+const inPage = typeof window !== 'undefined' && typeof document !== 'undefined';
+const here = typeof location !== 'undefined' && /^https?:$/.test(location.protocol) ? location.origin : '';
+
+// Settings of the cloud project: where the Firebase web SDK is loaded from and its configuration.
+// The development values point at the local stand-in service; a deployment sets its own.
+export const cloudSettings = {
+  sdk: here + '/__cloud/sdk/10.14.1',
+  domain: here ? new URL(here).hostname : '',
+  firebase: {
+    apiKey: 'standin-web-api-key-for-local-use-only00',
+    authDomain: here ? new URL(here).host : '',
+    projectId: 'vesk-standin',
+    storageBucket: 'vesk-standin.appspot.com',
+    messagingSenderId: '000000000000',
+    appId: '1:000000000000:web:0000000000000000',
+  },
+};
+
+export const EMPTY_MEMORY = Object.freeze({ facts: [], times: {}, profile: '', learn: true });
+
+// ---- pure parts -----------------------------------------------------------------------------
+
+const isMap = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// A cloud chat that could stand in for a local one; anything else is refused so it can never
+// replace a good local chat.
+export function usableChat(c) {
+  return isMap(c) && typeof c.id === 'string' && c.id !== '' && Array.isArray(c.messages) && c.messages.every(isMap);
+}
+
+// The cloud list merged into this computer's: newer `updatedAt` wins, local wins ties, nothing is
+// removed. Answers null when the merge changes nothing (the echo of our own upload).
+export function mergeChatLists(local, cloud) {
+  const mine = Array.isArray(local) ? local : [];
+  const theirs = (Array.isArray(cloud) ? cloud : []).filter(usableChat);
+  const time = (c) => Number(c && c.updatedAt) || 0;
+  const merged = [...mine];
+  const at = new Map(mine.map((c, i) => [c && c.id, i]));
+  const added = [];
+  for (const c of theirs) {
+    if (at.has(c.id)) {
+      const i = at.get(c.id);
+      if (time(c) > time(merged[i])) merged[i] = c;
+    } else {
+      at.set(c.id, -1);
+      added.push(c);
+    }
+  }
+  const out = [...merged, ...added];
+  return JSON.stringify(out) === JSON.stringify(mine) ? null : out;
+}
+
+export function memoryFromDoc(d) {
+  if (!isMap(d)) return { ...EMPTY_MEMORY, facts: [], times: {} };
+  const times = {};
+  if (isMap(d.factTimes)) for (const [k, v] of Object.entries(d.factTimes)) if (typeof v === 'number' && Number.isFinite(v)) times[k] = v;
+  return {
+    facts: Array.isArray(d.facts) ? d.facts.filter((f) => typeof f === 'string') : [],
+    times,
+    profile: typeof d.profile === 'string' ? d.profile : '',
+    learn: d.learn !== false,
+  };
+}
+
+export function profileOf(user, docData) {
+  const d = isMap(docData) ? docData : {};
+  const u = user || {};
+  const s = (v) => (typeof v === 'string' && v ? v : '');
+  return {
+    name: s(d.displayName) || s(u.displayName) || 'User',
+    photo: s(d.photoURL) || s(u.photoURL) || '',
+    bio: s(d.bio),
+    handle: s(d.handle) || null,
+  };
+}
+
+const millis = (t) => {
+  if (typeof t === 'number') return t;
+  if (t && typeof t.toMillis === 'function') return t.toMillis();
+  if (t && typeof t.seconds === 'number') return t.seconds * 1000;
+  return -Infinity;
+};
+
+// The titles of the newest five posts, newest first, empty ones left out.
+export function newestTitles(posts) {
+  return (Array.isArray(posts) ? posts : [])
+    .filter(isMap)
+    .map((p, i) => ({ t: millis(p.createdAt), title: typeof p.title === 'string' ? p.title : '', i }))
+    .sort((a, b) => b.t - a.t || a.i - b.i)
+    .slice(0, 5)
+    .map((p) => p.title)
+    .filter(Boolean);
+}
+
+export function selfText(profile, titles, domain = cloudSettings.domain) {
+  const parts = [
+    "You're talking to " + profile.name + (profile.handle ? ' (@' + profile.handle + ' on ' + domain + ')' : '') + ', who is signed in right now.',
+  ];
+  if (profile.bio) parts.push('Their profile bio: "' + profile.bio + '"');
+  if (titles && titles.length) parts.push('Their most recent post title(s), newest first: ' + titles.map((t) => '"' + t + '"').join(', ') + '.');
+  return parts.join(' ');
+}
+
+export function normHandle(h) {
+  return String(h ?? '')
+    .trim()
+    .replace(/^@/, '')
+    .toLowerCase();
+}
+
+// ---- the cloud SDK --------------------------------------------------------------------------
+
+let sdk = null; // { auth, db, A (auth module), F (firestore module) }
+let user = null;
+let known = false;
+const userListeners = new Set();
+
+function tellUser() {
+  for (const fn of [...userListeners]) {
+    try {
+      fn(user);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+// A page whose cloud SDK cannot load still works, signed out.
+async function start() {
+  try {
+    const base = cloudSettings.sdk.replace(/\/$/, '');
+    const [appM, A, F] = await Promise.all([
+      import(base + '/firebase-app.js'),
+      import(base + '/firebase-auth.js'),
+      import(base + '/firebase-firestore.js'),
+    ]);
+    const app = appM.initializeApp(cloudSettings.firebase);
+    sdk = { auth: A.getAuth(app), db: F.getFirestore(app), A, F };
+    A.onAuthStateChanged(sdk.auth, (u) => {
+      user = u || null;
+      known = true;
+      tellUser();
+    });
+  } catch (e) {
+    console.warn('cloud account unavailable; the app runs signed out', e);
+    known = true;
+    tellUser();
+  }
+}
+
+const started = inPage ? start() : Promise.resolve();
+
+export function getUser() {
+  return user;
+}
+
+export function onUser(fn) {
+  userListeners.add(fn);
+  if (known) fn(user);
+  return () => userListeners.delete(fn);
+}
+
+export async function idToken() {
+  return user ? user.getIdToken() : null;
+}
+
+export async function signIn() {
+  if (!desk || !desk.signIn) throw new Error('Sign-in needs the desktop app.');
+  const token = await desk.signIn();
+  await started;
+  if (!sdk) throw new Error('Sign-in is not available right now.');
+  await sdk.A.signInWithCredential(sdk.auth, sdk.A.GoogleAuthProvider.credential(String(token)));
+}
+
+export async function signOutUser() {
+  if (sdk) await sdk.A.signOut(sdk.auth);
+}
+
+const ref = (col, id) => sdk.F.doc(sdk.db, col, id);
+const mine = (col) => ref(col, user.email);
+
+export function watchChats(listener) {
+  if (!user || !sdk) return () => {};
+  return sdk.F.onSnapshot(
+    mine('aiChats'),
+    (snap) => {
+      const d = snap.exists() ? snap.data() : null;
+      listener(d && Array.isArray(d.chats) ? d.chats : []);
+    },
+    () => {},
+  );
+}
+
+export function pushChats(list) {
+  if (!user || !sdk) return;
+  let chats;
+  try {
+    // The store refuses undefined values; JSON keeps exactly what the local copy keeps.
+    chats = JSON.parse(JSON.stringify(list));
+  } catch {
+    return;
+  }
+  sdk.F.setDoc(mine('aiChats'), { chats }).catch(() => {});
+}
+
+export function watchMemory(listener) {
+  if (!user || !sdk) return () => {};
+  return sdk.F.onSnapshot(
+    mine('aiMemory'),
+    (snap) => listener(memoryFromDoc(snap.exists() ? snap.data() : null)),
+    () => listener(memoryFromDoc(null)),
+  );
+}
+
+function mergeMemory(fields, failText, rethrow = false) {
+  if (!user || !sdk) return Promise.resolve();
+  return sdk.F.setDoc(mine('aiMemory'), fields, { merge: true }).catch((e) => {
+    console.warn(failText, e);
+    if (rethrow) throw e;
+  });
+}
+
+export function saveProfile(text) {
+  return mergeMemory({ profile: String(text ?? '').slice(0, PROFILE_MAX), profileUpdated: Date.now() }, 'could not save the memory file', true);
+}
+
+export function setLearn(on) {
+  return mergeMemory({ learn: !!on }, 'could not save the learning switch');
+}
+
+const addFact = (t) => ({ facts: sdk.F.arrayUnion(t), factTimes: { [factKey(t)]: Date.now() } });
+const dropFact = (t) => ({ facts: sdk.F.arrayRemove(t), factTimes: { [factKey(t)]: sdk.F.deleteField() } });
+
+export function rememberFact(text) {
+  const t = String(text ?? '').trim().slice(0, FACT_MAX);
+  if (!t || !user || !sdk) return Promise.resolve();
+  return mergeMemory(addFact(t), 'could not save memory');
+}
+
+export function forgetFact(text) {
+  const t = String(text ?? '');
+  if (!user || !sdk) return Promise.resolve();
+  return mergeMemory(dropFact(t), 'could not remove memory');
+}
+
+export async function updateFact(oldText, newText) {
+  const o = String(oldText ?? '');
+  const n = String(newText ?? '').trim().slice(0, FACT_MAX);
+  if (!o || !n || !user || !sdk) return;
+  try {
+    await sdk.F.setDoc(mine('aiMemory'), dropFact(o), { merge: true });
+    await sdk.F.setDoc(mine('aiMemory'), addFact(n), { merge: true });
+  } catch (e) {
+    console.warn('could not update memory', e);
+  }
+}
+
+async function readUserDoc(u) {
+  try {
+    const snap = await sdk.F.getDoc(ref('users', u.email));
+    return snap.exists() ? snap.data() : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function selfContextFor(u, profile) {
+  let titles = [];
+  try {
+    const q = sdk.F.query(sdk.F.collection(sdk.db, 'posts'), sdk.F.where('authorEmail', '==', u.email));
+    const snap = await sdk.F.getDocs(q);
+    titles = newestTitles(snap.docs.map((d) => d.data()));
+  } catch {
+    // No posts part.
+  }
+  return selfText(profile, titles);
+}
+
+export async function setFollow(handle, follow) {
+  if (!user || !sdk) return;
+  const h = normHandle(handle);
+  if (!h) return;
+  const F = sdk.F;
+  try {
+    const snap = await F.getDoc(ref('handles', h));
+    const email = snap.exists() ? snap.data().email : null;
+    if (typeof email !== 'string' || !email || email === user.email) return;
+    const link = ref('follows', user.email + '__' + email);
+    if (!follow) {
+      await F.deleteDoc(link);
+      return;
+    }
+    await F.setDoc(link, { followerEmail: user.email, followeeEmail: email, createdAt: F.serverTimestamp() });
+    await F.addDoc(F.collection(sdk.db, 'notifications'), {
+      recipientEmail: email,
+      actorEmail: user.email,
+      actorName: user.displayName || '',
+      actorPhoto: user.photoURL || '',
+      type: 'follow',
+      targetKind: null,
+      targetId: null,
+      preview: null,
+      read: false,
+      createdAt: F.serverTimestamp(),
+    }).catch(() => {});
+  } catch (e) {
+    console.warn('could not update follow', e);
+  }
+}
+
+// ---- the main page's side: reacting to the signed-in person --------------------------------
+
+const $ = (id) => document.getElementById(id);
+let stopWatches = [];
+
+function showAccountButton(name, photo) {
+  $('acctName').textContent = name;
+  const av = $('acctAvatar');
+  if (photo) {
+    const img = document.createElement('img');
+    img.referrerPolicy = 'no-referrer';
+    img.alt = '';
+    img.src = photo;
+    av.replaceChildren(img);
+  } else av.replaceChildren(el('span', 'ms', 'person'));
+}
+
+function applyCloudChats(list) {
+  const merged = mergeChatLists(state.chats, list);
+  if (!merged) return;
+  state.chats = merged;
+  if (!cur() && merged.length) state.currentId = merged[0].id;
+  state.applyingCloud = true;
+  try {
+    save();
+  } finally {
+    state.applyingCloud = false;
+  }
+  if (!state.reply.abort) renderChat(true);
+  renderList();
+  pushChats(state.chats);
+}
+
+async function userChanged(u) {
+  state.user = u || null;
+  state.profile = null;
+  state.selfContext = '';
+  emit('account');
+  loadModels();
+  for (const stop of stopWatches) stop();
+  stopWatches = [];
+  state.memory = { ...EMPTY_MEMORY, facts: [], times: {} };
+  emit('memory');
+  if (!u) {
+    showAccountButton('Guest', '');
+    return;
+  }
+  showAccountButton(u.displayName || 'Signed in', u.photoURL || '');
+  stopWatches.push(
+    watchMemory((m) => {
+      if (state.user !== u) return;
+      state.memory = m;
+      emit('memory');
+    }),
+    watchChats((list) => state.user === u && applyCloudChats(list)),
+  );
+  const profile = profileOf(u, await readUserDoc(u));
+  if (state.user !== u) return;
+  state.profile = profile;
+  $('acctName').textContent = profile.name;
+  emit('memory');
+  const self = await selfContextFor(u, profile);
+  if (state.user === u) state.selfContext = self;
+}
+
+// Registered by the main module before any other account listener, so theirs see the new person.
+export function mountAccount() {
+  return onUser((u) => {
+    userChanged(u).catch((e) => console.warn('account change not applied', e));
+  });
+}
+
+// ---- the account dialog ---------------------------------------------------------------------
+
+export function openAccount() {
+  if (!user) return openSignIn();
+  const u = user;
+  const { root, close } = dialog(
+    `<div class="acct-dlg"><h2 class="acct-name"></h2><p class="acct-mail"></p>` +
+      `<h3>Your memory file</h3><p class="dlg-text">vesk AI keeps notes about you here so it can help you better over time. You can read and change anything: what you write is treated as the truth, and it is saved to your account only.</p>` +
+      `<label class="acct-learn"><input type="checkbox"> <span>Let vesk AI learn about me as we chat (and ask the odd question to get to know me)</span></label>` +
+      `<textarea class="acct-file" spellcheck="false" rows="8"></textarea>` +
+      `<div class="acct-bar"><button class="btn primary" data-act="save" disabled>Save</button><button class="btn" data-act="know">Get to know me</button><span class="acct-count"></span></div>` +
+      `<h3>Quick facts it saved</h3><form class="acct-add"><input type="text" maxlength="${FACT_MAX}" placeholder="Add something for vesk AI to remember"><button class="btn" type="submit">Add</button></form>` +
+      `<div class="acct-facts"></div>` +
+      `<div class="dlg-actions"><button class="btn danger" data-act="out">Sign out</button><button class="btn" data-close>Close</button></div></div>`,
+    { onClose: () => off() },
+  );
+  const file = root.querySelector('.acct-file');
+  const learn = root.querySelector('.acct-learn input');
+  const saveBtn = root.querySelector('[data-act="save"]');
+  const count = root.querySelector('.acct-count');
+  const facts = root.querySelector('.acct-facts');
+  file.placeholder = 'Nothing here yet. vesk AI fills this in as you chat, or write your own notes, e.g.\n## About you\n- call me Sam\n## Preferences\n- keep answers short';
+  let edited = false;
+  const counter = () => (count.textContent = file.value.length + ' / ' + PROFILE_MAX);
+
+  const head = () => {
+    const p = state.profile;
+    root.querySelector('.acct-name').textContent = p ? p.name : 'Account';
+    root.querySelector('.acct-mail').textContent = (u.email || '') + (p && p.handle ? ' · @' + p.handle : '');
+  };
+  const drawFacts = () => {
+    const m = state.memory;
+    facts.replaceChildren();
+    if (!m.facts.length) {
+      facts.append(el('p', 'acct-none', 'Nothing yet.'));
+      return;
+    }
+    const now = Date.now();
+    for (const g of factTimeline(m.facts, m.times, now)) {
+      const label = el('div', 'acct-group');
+      label.textContent = g.label;
+      facts.append(label);
+      for (const f of g.facts) facts.append(factRow(f, now));
+    }
+  };
+  const factRow = (f, now) => {
+    const row = el('div', 'acct-fact');
+    const t = el('span', 'acct-fact-text');
+    t.textContent = f.text;
+    row.append(t);
+    const age = factAge(f.time, now);
+    if (age) {
+      const a = el('span', 'acct-age');
+      a.textContent = age;
+      row.append(a);
+    }
+    const edit = el('button', 'btn small', 'Edit');
+    const forget = el('button', 'btn small', 'Forget this');
+    edit.addEventListener('click', () => editFact(row, f.text));
+    forget.addEventListener('click', () => forgetFact(f.text));
+    row.append(edit, forget);
+    return row;
+  };
+  const editFact = (row, old) => {
+    const box = document.createElement('input');
+    box.type = 'text';
+    box.className = 'acct-fact-edit';
+    box.maxLength = FACT_MAX;
+    box.value = old;
+    row.replaceChildren(box);
+    let done = false;
+    const finish = (keep) => {
+      if (done) return;
+      done = true;
+      const v = box.value.trim();
+      if (keep && v && v !== old) updateFact(old, v);
+      drawFacts();
+    };
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && !e.isComposing) {
+        e.preventDefault();
+        finish(true);
+      } else if (e.key === 'Escape') {
+        // Cancels the edit only; the dialog stays.
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      }
+    });
+    box.addEventListener('blur', () => finish(true));
+    box.focus();
+    box.select();
+  };
+  const refresh = () => {
+    head();
+    learn.checked = state.memory.learn;
+    if (!edited) {
+      file.value = state.memory.profile;
+      counter();
+    }
+    drawFacts();
+  };
+  const off = on('memory', refresh);
+  refresh();
+
+  learn.addEventListener('change', () => {
+    state.memory = { ...state.memory, learn: learn.checked };
+    setLearn(learn.checked);
+  });
+  file.addEventListener('input', () => {
+    edited = true;
+    saveBtn.disabled = false;
+    counter();
+  });
+  saveBtn.addEventListener('click', async () => {
+    saveBtn.disabled = true;
+    const text = file.value;
+    try {
+      await saveProfile(text);
+      state.memory = { ...state.memory, profile: text.slice(0, PROFILE_MAX) };
+      edited = false;
+      toast('Saved');
+    } catch {
+      saveBtn.disabled = false;
+      toast('Could not save');
+    }
+  });
+  root.querySelector('[data-act="know"]').addEventListener('click', () => {
+    if (!state.memory.learn) {
+      state.memory = { ...state.memory, learn: true };
+      setLearn(true);
+    }
+    close();
+    host.newChat();
+    host.sendText(GET_TO_KNOW);
+  });
+  root.querySelector('.acct-add').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const box = e.target.querySelector('input');
+    if (box.value.trim()) rememberFact(box.value);
+    box.value = '';
+  });
+  root.querySelector('[data-act="out"]').addEventListener('click', async () => {
+    close();
+    await signOutUser();
+    toast('Signed out');
+  });
+  return { root, close };
+}
+
+function openSignIn() {
+  const open = (p) => desk && desk.openExternal(here + p);
+  const { root, close } = dialog(
+    `<div class="signin-card"><span class="brand-mark" aria-hidden="true"></span><h2>Sign in to vesk AI</h2>` +
+      `<p class="dlg-text">Your chats and what vesk AI remembers follow you between this app, the website and your phone.</p>` +
+      `<button class="btn primary" data-act="google"><span class="ms">login</span><span>Continue with Google</span></button>` +
+      `<p class="small-print">Sign-in opens in your browser. By continuing you agree to the <a href="#" data-link="/terms">terms</a> and <a href="#" data-link="/privacy">privacy policy</a>.</p></div>` +
+      `<div class="dlg-actions"><button class="btn" data-close>Not now</button></div>`,
+  );
+  for (const a of root.querySelectorAll('[data-link]')) {
+    a.addEventListener('click', (e) => {
+      e.preventDefault();
+      open(a.dataset.link);
+    });
+  }
+  const go = root.querySelector('[data-act="google"]');
+  go.addEventListener('click', async () => {
+    go.disabled = true;
+    try {
+      await signIn();
+      close();
+      toast('Signed in');
+    } catch (e) {
+      toast((typeof e === 'string' ? e : e && e.message) || 'Sign-in did not finish');
+      go.disabled = false;
+    }
+  });
+  return { root, close };
+}

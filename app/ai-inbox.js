@@ -1,0 +1,155 @@
+// The inbox: what the service's scheduled tasks wrote for the signed-in person, an unread badge on
+// the inbox button, and the tasks still running, which the person can stop.
+// Nothing here touches the page when the module loads.
+
+export const BADGE_EVERY_MS = 5 * 60 * 1000;
+
+export const EMPTY_TEXT =
+  'Nothing yet. Ask vesk AI things like “every morning at 7:30 give me the weather and top news” or “check this page every day and tell me if the price drops”: the results show up here.';
+
+export function inboxAge(ts, now = Date.now()) {
+  const m = Math.round((now - (Number(ts) || 0)) / 60000);
+  if (m < 1) return 'just now';
+  if (m < 60) return m + ' min ago';
+  if (m < 1440) return Math.round(m / 60) + ' h ago';
+  return Math.round(m / 1440) + ' d ago';
+}
+
+export function taskLine(task) {
+  const t = task || {};
+  return (t.kind === 'brief' ? 'daily' : 'every ' + t.every_h + ' h') + ' · ran ' + t.runs + ' times';
+}
+
+function node(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = String(text);
+  return e;
+}
+
+export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown, hydrateDiagrams) {
+  let layer = null;
+  let card = null;
+
+  async function refreshBadge() {
+    if (!getUser()) {
+      badge.hidden = true;
+      return;
+    }
+    try {
+      const a = await call('GET', '/api/inbox/unread');
+      const n = Number(a && a.unread) || 0;
+      badge.textContent = n ? String(n) : '';
+      badge.hidden = !n;
+    } catch {
+      // The badge stays as it was.
+    }
+  }
+
+  function hide() {
+    if (layer) layer.hidden = true;
+  }
+
+  function makeLayer() {
+    layer = node('div', 'inbox-layer');
+    card = node('div', 'inbox-card');
+    card.setAttribute('role', 'dialog');
+    layer.append(card);
+    layer.addEventListener('click', (e) => {
+      if (e.target === layer) hide();
+    });
+    document.body.append(layer);
+  }
+
+  function draw(a) {
+    const items = Array.isArray(a && a.items) ? a.items.filter((i) => i && typeof i === 'object') : [];
+    const tasks = Array.isArray(a && a.tasks) ? a.tasks.filter((t) => t && typeof t === 'object') : [];
+    const head = node('div', 'inbox-head');
+    head.append(node('h2', '', 'Inbox'));
+    if (items.length) {
+      const clear = node('button', 'btn small inbox-clear', 'clear all');
+      clear.addEventListener('click', () => act('POST', '/api/inbox/delete', { id: 'all' }));
+      head.append(clear);
+    }
+    const x = node('button', 'icon-btn inbox-close', '×');
+    x.title = 'Close';
+    x.addEventListener('click', hide);
+    head.append(x);
+    card.replaceChildren(head);
+    const now = Date.now();
+    for (const it of items) {
+      const box = node('div', 'inbox-item');
+      const line = node('div', 'inbox-item-head');
+      line.append(node('span', 'inbox-title', typeof it.title === 'string' && it.title ? it.title : 'Message'));
+      if (!it.read) line.append(node('span', 'inbox-dot', '•'));
+      line.append(node('span', 'inbox-age', inboxAge(it.ts, now)));
+      const body = node('div', 'inbox-body md');
+      const text = typeof it.body === 'string' ? it.body : '';
+      // The Markdown renderer escapes the service's text and builds only its own markup.
+      if (renderMarkdown) body.innerHTML = renderMarkdown(text);
+      else body.textContent = text;
+      box.append(line, body);
+      card.append(box);
+      if (hydrateDiagrams) {
+        try {
+          hydrateDiagrams(body);
+        } catch (e) {
+          console.warn('inbox diagrams not drawn', e);
+        }
+      }
+    }
+    if (!items.length) card.append(node('p', 'inbox-empty', EMPTY_TEXT));
+    if (tasks.length) {
+      card.append(node('h3', 'inbox-tasks-head', 'Running for you'));
+      for (const t of tasks) {
+        const row = node('div', 'inbox-task');
+        row.append(node('span', 'inbox-task-title', typeof t.title === 'string' ? t.title : ''), node('span', 'inbox-task-line', taskLine(t)));
+        const stop = node('button', 'btn small', 'stop');
+        stop.addEventListener('click', () => act('DELETE', '/api/tasks/' + encodeURIComponent(String(t.id))));
+        row.append(stop);
+        card.append(row);
+      }
+    }
+    if (items.some((it) => !it.read)) {
+      call('POST', '/api/inbox/read', { ids: 'all' }).then(refreshBadge, () => {});
+    }
+  }
+
+  async function load() {
+    card.replaceChildren(node('p', 'inbox-loading', 'Loading…'));
+    let a;
+    try {
+      a = await call('GET', '/api/inbox');
+    } catch {
+      card.replaceChildren(node('p', 'inbox-error', 'Could not load your inbox.'));
+      return;
+    }
+    draw(a);
+  }
+
+  // A failed action is not reported and the panel stays as it is.
+  async function act(method, path, body) {
+    try {
+      await call(method, path, body);
+    } catch {
+      return;
+    }
+    await load();
+  }
+
+  function open() {
+    if (!getUser()) {
+      window.alert('Sign in to use your inbox.');
+      return;
+    }
+    if (!layer) makeLayer();
+    layer.hidden = false;
+    load();
+  }
+
+  button.addEventListener('click', open);
+  refreshBadge();
+  if (typeof onUser === 'function') onUser(() => refreshBadge());
+  setInterval(refreshBadge, BADGE_EVERY_MS);
+  return { refreshBadge, open, hide };
+}

@@ -1,0 +1,86 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mergeChatLists, memoryFromDoc, profileOf, newestTitles, selfText, normHandle } from '../../app/acct.js';
+import { shareMessages, shareTitle, scaleFor } from '../../app/shelf.js';
+
+const c = (id, updatedAt, title = id) => ({ id, title, messages: [{ role: 'user', content: 'q ' + id }], updatedAt });
+
+test('merging the cloud chat list: newer wins, local wins ties, new ones follow, nothing removed', () => {
+  const local = [c('a', 5, 'local a'), c('b', 5, 'local b'), c('keep', 1)];
+  const cloud = [c('new1', 1), c('b', 5, 'cloud b'), c('a', 6, 'cloud a'), c('new2', 2)];
+  assert.deepEqual(
+    mergeChatLists(local, cloud).map((x) => x.title),
+    ['cloud a', 'local b', 'keep', 'new1', 'new2'],
+  );
+  // A missing time counts as 0; the echo of our own upload changes nothing.
+  assert.equal(mergeChatLists(local, [{ ...c('a', 0), updatedAt: undefined }]), null);
+  assert.equal(mergeChatLists(local, JSON.parse(JSON.stringify(local))), null);
+  assert.deepEqual(mergeChatLists([], cloud).map((x) => x.id), ['new1', 'b', 'a', 'new2']);
+});
+
+test('malformed cloud chats are refused and never replace a local chat', () => {
+  const local = [c('a', 5)];
+  const bad = [null, 'x', { id: 7, messages: [] }, { id: 'a', updatedAt: 99 }, { id: 'a', messages: 'oops', updatedAt: 99 }, { id: 'a', messages: [null], updatedAt: 99 }, { id: '', messages: [] }];
+  assert.equal(mergeChatLists(local, bad), null);
+  assert.equal(mergeChatLists(local, { chats: 'not a list' }), null);
+  assert.deepEqual(local, [c('a', 5)]);
+});
+
+test('the memory document is read field by field', () => {
+  assert.deepEqual(memoryFromDoc(null), { facts: [], times: {}, profile: '', learn: true });
+  assert.deepEqual(memoryFromDoc({ facts: ['a', 3, null, 'b'], factTimes: { fa: 1, fb: 'x' }, profile: 7, learn: 'no' }), {
+    facts: ['a', 'b'],
+    times: { fa: 1 },
+    profile: '',
+    learn: true,
+  });
+  assert.equal(memoryFromDoc({ facts: 'x', factTimes: [], learn: false }).learn, false);
+});
+
+test('profile, self description and handles', () => {
+  const u = { email: 'sam@x.org', displayName: 'Sam G', photoURL: 'p.png' };
+  assert.deepEqual(profileOf(u, null), { name: 'Sam G', photo: 'p.png', bio: '', handle: null });
+  assert.deepEqual(profileOf({}, { displayName: 'Sam', bio: 'hi', handle: 'sam' }), { name: 'Sam', photo: '', bio: 'hi', handle: 'sam' });
+  assert.equal(profileOf({}, 'broken').name, 'User');
+  const posts = [
+    { title: 'old', createdAt: 1 },
+    { title: 'none' },
+    { title: 'newest', createdAt: { toMillis: () => 9 } },
+    { title: '', createdAt: 8 },
+    { title: 'mid', createdAt: { seconds: 0.005 } },
+    { title: 'x', createdAt: 0 },
+  ];
+  assert.deepEqual(newestTitles(posts), ['newest', 'mid', 'old', 'x']);
+  assert.equal(
+    selfText({ name: 'Sam', handle: 'sam', bio: 'maths' }, ['A', 'B'], 'vesk.example'),
+    'You\'re talking to Sam (@sam on vesk.example), who is signed in right now. Their profile bio: "maths" Their most recent post title(s), newest first: "A", "B".',
+  );
+  assert.equal(selfText({ name: 'User', handle: null, bio: '' }, []), "You're talking to User, who is signed in right now.");
+  assert.equal(normHandle('  @SamG '), 'samg');
+  assert.equal(normHandle('@'), '');
+});
+
+test('shared messages: thinking and document blocks left out, at most six pictures from the store', async () => {
+  const pic = (i) => ({ id: 'p' + i, w: 10, h: 20, prompt: 'pic ' + i });
+  const messages = [
+    { role: 'user', content: 'draw things\n\n<<one:notes.txt>>secret file<</one>>' },
+    { role: 'assistant', content: '<think>hmm</think> Here they are', images: [pic(0), pic(1), pic(2), pic(3), pic(4)] },
+    { role: 'assistant', content: '', images: [pic(5), pic(6), pic(7), pic(8), pic(9)] },
+    { role: 'assistant', content: '  ' },
+  ];
+  const store = (note) => (note.id === 'p1' ? null : { mime: 'image/png', data: 'D' + note.id, w: note.w, h: note.h, prompt: note.prompt });
+  const out = await shareMessages(messages, 0, 4, store);
+  assert.equal(out.length, 3);
+  assert.deepEqual(out[0], { role: 'user', text: 'draw things' });
+  assert.equal(out[1].text, 'Here they are');
+  assert.deepEqual(
+    out.flatMap((m) => (m.images || []).map((p) => p.data)),
+    ['Dp0', 'Dp2', 'Dp3', 'Dp4', 'Dp5', 'Dp6'],
+  );
+  const chat = { title: 'Chat title' };
+  assert.equal(shareTitle(chat, messages, 0, 2, false), 'draw things');
+  assert.equal(shareTitle(chat, messages, 1, 2, false), 'Chat title');
+  assert.equal(shareTitle(chat, messages, 1, 2, true), 'Chat title');
+  assert.deepEqual(scaleFor(2048, 1000), { w: 1024, h: 500 });
+  assert.deepEqual(scaleFor(300, 200), { w: 300, h: 200 });
+});

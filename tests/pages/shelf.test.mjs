@@ -1,0 +1,156 @@
+// Sharing and the inbox in the main page, against the stand-in's share, inbox and cloud routes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h.close();
+});
+
+const EMAIL = 'ada@example.com';
+const TOKEN = 'google-id-token-shelf';
+const NOW = Date.now();
+const chat = { id: 'c1', title: 'Trip', updatedAt: NOW, messages: [{ role: 'user', content: 'plan a trip' }, { role: 'assistant', content: '<think>hm</think>Go to Oslo.' }] };
+
+async function open(signIn) {
+  await fetch(h.origin + '/__test/cloud', { method: 'POST', body: JSON.stringify({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Ada' } } }) });
+  const s = await h.open({ answers: { sign_in: TOKEN }, storage: { 'kx-ai-chats': [chat], 'kx-ai-current-chat': 'c1' } });
+  await s.bridge.waitFor('ui_ready');
+  if (signIn) {
+    await s.page.click('#acct');
+    await s.page.click('.signin-card [data-act="google"]');
+    await s.page.waitForFunction(() => document.getElementById('acctName').textContent === 'Ada');
+  }
+  return s;
+}
+
+const shareMenu = async (page) => {
+  await page.click('#chatList .chat-title >> text=Trip', { button: 'right' });
+  await page.click('.menu-item >> text=Share conversation');
+};
+const requests = (path) => h.standin.requests.filter((r) => r.path === path || r.path.startsWith(path + '/'));
+
+test('sharing a chat: signed-out refusal, link made and kept, stop sharing of a link already gone', async () => {
+  const s = await open(false);
+  const { page, bridge } = s;
+  try {
+    await shareMenu(page);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sign in to share a conversation.'));
+    await page.click('#acct');
+    await page.click('.signin-card [data-act="google"]');
+    await page.waitForFunction(() => document.getElementById('acctName').textContent === 'Ada');
+
+    h.standin.requests.length = 0;
+    h.standin.script.share = { status: 200, body: { id: 'sh-1' } };
+    await shareMenu(page);
+    await page.waitForSelector('.share-link');
+    assert.equal(await page.inputValue('.share-link'), h.origin + '/share?c=sh-1');
+    assert.equal(await page.textContent('.share-note'), 'Copy it and send it to anyone.');
+    const [req] = requests('/api/share');
+    assert.deepEqual(req.body, {
+      title: 'Trip',
+      messages: [
+        { role: 'user', text: 'plan a trip' },
+        { role: 'assistant', text: 'Go to Oslo.' },
+      ],
+      app: 'desktop',
+    });
+    assert.match(req.auth, /^Bearer /);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-shelf')).shares), { c1: 'sh-1' });
+    await page.click('.share-actions button >> text=Open');
+    assert.equal((await bridge.waitFor('open_link')).args.url, h.origin + '/share?c=sh-1');
+
+    // Opened again, the stored link shows at once; an update sends its id; a failure offers a retry.
+    await page.click('[data-close]');
+    await shareMenu(page);
+    await page.waitForSelector('.share-link');
+    assert.match(await page.textContent('.share-note'), /already shared/);
+    h.standin.script.share = { status: 500, body: { error: 'Share service is down.' } };
+    await page.click('.share-actions button >> text=Update with new messages');
+    await page.waitForSelector('.share-error');
+    assert.equal(await page.textContent('.share-error'), 'Share service is down.');
+    h.standin.script.share = { status: 200, body: { id: 'sh-1' } };
+    await page.click('.share-body button >> text=Try again');
+    await page.waitForSelector('.share-link');
+    assert.equal(await page.textContent('.share-note'), 'The link now shows the conversation as it is.');
+    assert.equal(requests('/api/share').at(-1).body.id, 'sh-1');
+
+    // Stopping a link the service no longer knows still clears it here.
+    h.standin.script.shareDelete = { status: 404, body: { error: 'not found' } };
+    await page.click('.share-actions button >> text=Stop sharing');
+    await page.click('.dialog .btn.danger >> text=Stop sharing');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Sharing stopped.');
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-shelf')).shares), {});
+    assert.equal(requests('/api/share').at(-1).method, 'DELETE');
+  } finally {
+    delete h.standin.script.share;
+    delete h.standin.script.shareDelete;
+    await s.close();
+  }
+});
+
+test('inbox: badge follows the account, the panel shows items as text and marks them read', async () => {
+  h.standin.script.unread = { status: 200, body: { unread: 2 } };
+  h.standin.script.inbox = {
+    status: 200,
+    body: {
+      items: [
+        { title: 'Morning brief', body: '**Sunny** <img src=x onerror="window.__pwned=1">', ts: NOW - 5 * 60000, read: false },
+        { title: '', body: 'old', ts: NOW - 3 * 86400000, read: true },
+      ],
+      tasks: [
+        { id: 't1', title: 'Daily brief', kind: 'brief', every_h: 6, runs: 3 },
+        { id: 't2', title: 'Price watch', kind: 'watch', every_h: 12, runs: 1 },
+      ],
+    },
+  };
+  const s = await open(false);
+  const { page } = s;
+  try {
+    assert.equal(await page.isHidden('#inboxBadge'), true);
+    page.once('dialog', (d) => d.accept());
+    const alerted = page.waitForEvent('dialog');
+    await page.click('#inboxBtn');
+    assert.equal((await alerted).message(), 'Sign in to use your inbox.');
+    await page.click('#acct');
+    await page.click('.signin-card [data-act="google"]');
+    await page.waitForFunction(() => document.getElementById('inboxBadge').textContent === '2' && !document.getElementById('inboxBadge').hidden);
+
+    h.standin.requests.length = 0;
+    h.standin.script.unread = { status: 200, body: { unread: 0 } };
+    await page.click('#inboxBtn');
+    await page.waitForSelector('.inbox-item');
+    assert.deepEqual(await page.$$eval('.inbox-title', (e) => e.map((x) => x.textContent)), ['Morning brief', 'Message']);
+    assert.equal(await page.$$eval('.inbox-dot', (e) => e.length), 1);
+    assert.equal(await page.textContent('.inbox-age'), '5 min ago');
+    assert.equal(await page.$$eval('.inbox-body img', (e) => e.length), 0);
+    assert.equal(await page.textContent('.inbox-body strong'), 'Sunny');
+    assert.deepEqual(await page.$$eval('.inbox-task-line', (e) => e.map((x) => x.textContent)), ['daily · ran 3 times', 'every 12 h · ran 1 times']);
+    await page.waitForFunction(() => document.getElementById('inboxBadge').hidden);
+    assert.deepEqual(requests('/api/inbox/read')[0].body, { ids: 'all' });
+
+    await page.click('.inbox-task >> nth=0 >> button');
+    const stop = await (async () => {
+      for (let i = 0; i < 100; i++) {
+        const r = h.standin.requests.find((x) => x.method === 'DELETE' && x.path.startsWith('/api/tasks/'));
+        if (r) return r;
+        await new Promise((res) => setTimeout(res, 50));
+      }
+      return null;
+    })();
+    assert.equal(stop.path, '/api/tasks/t1');
+    await page.click('.inbox-clear');
+    await page.waitForFunction(() => document.querySelector('.inbox-card h2'));
+    assert.ok(h.standin.requests.some((r) => r.path === '/api/inbox/delete' && r.body.id === 'all'));
+    await page.click('.inbox-close');
+    assert.equal(await page.isHidden('.inbox-layer'), true);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    for (const k of ['unread', 'inbox']) delete h.standin.script[k];
+    await s.close();
+  }
+});
