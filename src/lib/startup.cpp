@@ -1,10 +1,16 @@
 #include "startup.hpp"
 
 #include "main_window.hpp"
+#include "quick.hpp"
+#include "screenshot.hpp"
 #include "sign_in.hpp"
+#include "smoke.hpp"
+#include "tray_menu.hpp"
 #include "window_commands.hpp"
 
+#include "browser/browser_commands.hpp"
 #include "core/settings.hpp"
+#include "core/smoke_rules.hpp"
 #include "native/commands.hpp"
 #include "native/kill_all.hpp"
 #include "native/process_commands.hpp"
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,13 +76,11 @@ std::string init_script() {
 }
 
 // Shows the folder dialog on the event-loop thread and waits for the person on this pool thread.
-std::optional<std::string> pick_folder_dialog(App& app) {
+std::optional<std::string> pick_folder_dialog() {
     auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = chosen->get_future();
-    shell::run_on_main([&app, chosen] {
-        shell::Window* main = app.shell.window("main");
-        shell::choose_folder(main ? main->gtk_window() : nullptr,
-                             [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
+    shell::run_on_main([chosen] {
+        shell::choose_folder(nullptr, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
     });
     return answer.get();
 }
@@ -83,10 +88,16 @@ std::optional<std::string> pick_folder_dialog(App& app) {
 void setup(App& app, const std::vector<std::string>& args) {
     shell::register_scheme_handler(app.context.identifier, app.context.product_name, shell::executable_path(),
                                    "veskai");
-    if (auto error = shell::bind_global_shortcut("<Ctrl><Shift>space", [] {}))
+    if (auto error = shell::bind_global_shortcut("<Ctrl><Shift>space", [&app] { toggle_quick(app); }))
         std::fprintf(stderr, "quick entry shortcut unavailable: %s\n", error->c_str());
+    if (smoke_mode()) start_smoke_watchdog();
     if (!create_main(app)) {
         std::fprintf(stderr, "error while running vesk AI: the main window could not be created\n");
+        app.shell.quit(101);
+        return;
+    }
+    if (auto error = make_tray(app)) {
+        std::fprintf(stderr, "error while running vesk AI: %s\n", error->c_str());
         app.shell.quit(101);
         return;
     }
@@ -98,7 +109,8 @@ void setup(App& app, const std::vector<std::string>& args) {
 int run(int argc, char** argv) {
     ignore_sigpipe();
     State state;
-    Native native;
+    // Never destroyed: detached terminal and server threads use it until the process is gone.
+    Native& native = *new Native;
     native.app_dir = app_data_dir();
     install_exit_signals(native);
 
@@ -118,17 +130,20 @@ int run(int argc, char** argv) {
     shell::Shell shell(*context, std::move(callbacks), init_script());
     App app{shell, *context, state, native, commands};
     app_ptr = &app;
-    native.eval_main = [&shell](std::string script) { shell.eval("main", std::move(script)); };
+    auto pushes = std::make_shared<PushGate>(
+        [&shell](std::string script) { shell.eval("main", std::move(script)); });
+    native.eval_main = [pushes](std::string script) { pushes->push(std::move(script)); };
 
     add_window_commands(app);
     add_sign_in_command(app);
-    add_local_tool_commands(commands, native, [&app] { return pick_folder_dialog(app); });
+    add_local_tool_commands(commands, native, [] { return pick_folder_dialog(); });
     add_process_commands(commands, native);
-    commands.add("ui_ready", [&app](const Request&, const Args&) {
-        app.state.ready.set(true);
-        return Result::ok();
-    });
-    return shell.run(argc, argv);
+    add_browser_commands(app);
+    add_quick_commands(app);
+    add_capture_commands(app);
+    int status = shell.run(argc, argv);
+    pushes->close();
+    return status;
 }
 
 } // namespace vesk

@@ -1,6 +1,11 @@
 // The shell's small facilities, one file each: opener, notifications, folder dialog, start at
-// login, window-state persistence, global shortcut and the deep-link scheme registration.
+// login, window-state persistence, global shortcut, the deep-link scheme registration, the
+// screen (pointer, monitors, capture) and the tray icon.
 #pragma once
+
+#include "gobj.hpp"
+
+#include "core/quick_rules.hpp"
 
 #include <gtk/gtk.h>
 
@@ -8,6 +13,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace vesk::shell {
 
@@ -44,5 +52,41 @@ void register_scheme_handler(const std::string& identifier, const std::string& n
 
 // The absolute path of the running executable.
 std::string executable_path();
+
+// The screen, event-loop thread only. Positions and sizes are physical pixels of the desktop.
+namespace screen {
+// The pointer's position, or the reason it cannot be read.
+std::variant<std::pair<double, double>, std::string> pointer();
+std::vector<Monitor> monitors();
+// The primary monitor's scale, if there is a primary monitor.
+std::optional<double> primary_scale();
+// A full picture of the display that holds the point (logical points of the desktop), else of
+// the first display; or why none could be taken.
+std::variant<GObjectPtr<GdkPixbuf>, std::string> capture_display_at(int x, int y);
+} // namespace screen
+
+// Scales a picture to `width` × `height` (linear filter), encodes it as JPEG of `quality` and
+// answers "data:image/jpeg;base64,…" as a JSON text, or fails with the encoder's error text.
+// Any thread.
+Result jpeg_data_url(GdkPixbuf* picture, int width, int height, int quality);
+
+// The status-area icon with its menu. Event-loop thread.
+struct TrayItem {
+    enum class Kind { Plain, Check, Separator };
+    Kind kind = Kind::Plain;
+    std::string id;
+    std::string label;
+    bool checked = false;
+};
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::string_view png; // the icon image
+    std::vector<TrayItem> items;
+    // The chosen item's id, and for a check item its mark after the click.
+    std::function<void(const std::string& id, bool checked)> on_item;
+};
+// Builds and shows the icon; answers the first error. The icon stays for the rest of the run.
+std::optional<std::string> create_tray(TraySpec spec);
 
 } // namespace vesk::shell

@@ -4,6 +4,7 @@
 #include "local_scheme.hpp"
 #include "main_loop.hpp"
 
+#include "core/repeated_key.hpp"
 #include "core/settings.hpp"
 
 #include <glib-unix.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +85,13 @@ int Shell::run(int argc, char** argv) {
     app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(command_line_cb), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown_cb), this);
+    // Activation over the bus (a notification clicked, a desktop's "open" request) brings the
+    // app forward like a second launch without arguments.
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         auto* self = static_cast<Shell*>(data);
+                         if (self->started_ && self->callbacks_.second_instance) self->callbacks_.second_instance({});
+                     }),
+                     this);
 
     GErrorBox error;
     if (!g_application_register(G_APPLICATION(app_), nullptr, error.out())) {
@@ -164,7 +173,9 @@ bool Shell::hand_over_without_bus(const std::vector<std::string>& args) {
         close(fd);
         if (sent) return true;
     } else {
+        int err = errno;
         close(fd);
+        if (err != ECONNREFUSED && err != ENOENT) return false; // leave a live instance's socket be
     }
     unlink(inst->path.c_str()); // a socket left by a run that crashed
     inst->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -177,6 +188,8 @@ bool Shell::hand_over_without_bus(const std::vector<std::string>& args) {
             auto* self = static_cast<Shell*>(data);
             int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return G_SOURCE_CONTINUE;
+            timeval limit{1, 0}; // a peer that connects and says nothing must not hold the loop
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             // The peer is our own launch writing a short array and closing; bound the read.
             std::string text;
             char buf[4096];
@@ -269,6 +282,9 @@ void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMes
         msg["key"].get<std::string>() != bridge_key_ || !msg.contains("cmd") || !msg["cmd"].is_string())
         return refuse("vesk AI: request refused");
     std::string cmd = msg["cmd"].get<std::string>();
+    // The reader kept only the last of repeated keys; an option record must not name one twice.
+    if (auto key = repeated_key(raw.get()))
+        return refuse("invalid args for command `" + cmd + "`: duplicate field `" + *key + "`");
     Caller caller{window->uri(), window->label(), window->label()};
     if (!context_.permissions.allows(cmd, caller))
         return refuse("vesk AI: command " + cmd + " not allowed on this page");

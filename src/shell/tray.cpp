@@ -1,0 +1,108 @@
+#include "facilities.hpp"
+
+#include "core/settings.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fstream>
+#include <memory>
+
+namespace vesk::shell {
+namespace {
+
+struct Tray {
+    TraySpec spec;
+    GObjectPtr<AppIndicator> indicator;
+};
+
+struct ItemBinding {
+    Tray* tray;
+    std::string id;
+};
+
+void free_binding(gpointer data, GClosure*) {
+    delete static_cast<ItemBinding*>(data);
+}
+
+void item_activate_cb(GtkMenuItem* item, gpointer data) {
+    auto* b = static_cast<ItemBinding*>(data);
+    bool checked =
+        GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    if (b->tray->spec.on_item) b->tray->spec.on_item(b->id, checked);
+}
+
+// The indicator takes its image by icon name from a folder, so the decoded image is written to
+// the per-user cache under a name of its own.
+std::optional<std::string> icon_folder(std::string_view png, const std::string& name) {
+    GErrorBox error;
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", error.out()));
+    if (!loader) return std::nullopt;
+    bool decoded =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                png.size(), error.out()) &&
+        gdk_pixbuf_loader_close(loader.get(), error.out()) &&
+        gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
+    if (!decoded) return std::nullopt;
+    std::filesystem::path dir =
+        std::filesystem::path(g_get_user_cache_dir()) / std::string(kIdentifier) / "tray";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(dir / (name + ".png"), std::ios::binary | std::ios::trunc);
+    if (!out.write(png.data(), static_cast<std::streamsize>(png.size()))) return std::nullopt;
+    return dir.string();
+}
+
+} // namespace
+
+std::optional<std::string> create_tray(TraySpec spec) {
+    // The icon and its menu live until the process ends.
+    static std::unique_ptr<Tray> tray;
+    if (tray) return std::string("the tray icon exists already");
+    auto made = std::make_unique<Tray>();
+    made->spec = std::move(spec);
+
+    const std::string icon_name = made->spec.id + "-icon";
+    std::optional<std::string> folder = icon_folder(made->spec.png, icon_name);
+    if (!folder) return std::string("the tray image could not be decoded or stored");
+
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu) return std::string("the tray menu could not be created");
+    g_object_ref_sink(menu);
+    GObjectPtr<GtkWidget> menu_ref(menu);
+    for (const TrayItem& item : made->spec.items) {
+        GtkWidget* w = nullptr;
+        switch (item.kind) {
+        case TrayItem::Kind::Separator:
+            w = gtk_separator_menu_item_new();
+            break;
+        case TrayItem::Kind::Check:
+            w = gtk_check_menu_item_new_with_label(item.label.c_str());
+            if (w) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+            break;
+        case TrayItem::Kind::Plain:
+            w = gtk_menu_item_new_with_label(item.label.c_str());
+            break;
+        }
+        if (!w) return std::string("the tray menu item could not be created");
+        if (item.kind != TrayItem::Kind::Separator)
+            g_signal_connect_data(w, "activate", G_CALLBACK(item_activate_cb),
+                                  new ItemBinding{made.get(), item.id}, free_binding,
+                                  GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+
+    // Where no tray host runs, the indicator only warns and the program goes on without it.
+    AppIndicator* indicator =
+        app_indicator_new_with_path(made->spec.id.c_str(), icon_name.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
+    if (!indicator) return std::string("the tray icon could not be created");
+    made->indicator = adopt(indicator);
+    app_indicator_set_title(indicator, made->spec.tooltip.c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    tray = std::move(made);
+    return std::nullopt;
+}
+
+} // namespace vesk::shell

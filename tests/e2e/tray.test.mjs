@@ -1,0 +1,92 @@
+// The real program's tray menu under Xvfb, driven through the menu it exports on the session
+// bus (there is no tray host to click): labels, start at login, the quick-entry item and quit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startStandin } from '../../service/standin.mjs';
+import { startDesktop } from './desktop.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MENU = ['--dest', 'ai.vesk.desktop', '--object-path', '/org/ayatana/NotificationItem/tray/Menu'];
+
+function gdbus(env, method, ...args) {
+  return new Promise((resolve, reject) => {
+    execFile('gdbus', ['call', '--session', ...MENU, '--method', `com.canonical.dbusmenu.${method}`, '--', ...args], { env }, (err, stdout, stderr) =>
+      err ? reject(new Error(stderr || err.message)) : resolve(stdout),
+    );
+  });
+}
+
+// The menu's items in order: { id, label, type, checked }.
+async function menuItems(env) {
+  const text = await gdbus(env, 'GetLayout', '0', '-1', '[]');
+  const items = [];
+  for (const m of text.matchAll(/<\((\d+), \{([^}]*)\}/g)) {
+    const props = m[2];
+    items.push({
+      id: m[1],
+      label: (props.match(/'label': <'([^']*)'>/) || [])[1],
+      type: (props.match(/'type': <'([^']*)'>/) || [])[1],
+      checked: (props.match(/'toggle-state': <(\d)>/) || [])[1],
+    });
+  }
+  return items;
+}
+
+test('the tray menu: labels, start at login both ways, the quick-entry box, and quit with status 0', async () => {
+  const standin = await startStandin({ port: 0 });
+  const desktop = await startDesktop();
+  // Registered to start at login before the program starts.
+  const entry = path.join(desktop.env.XDG_CONFIG_HOME, 'autostart', 'ai.vesk.desktop.desktop');
+  fs.mkdirSync(path.dirname(entry), { recursive: true });
+  fs.writeFileSync(entry, '[Desktop Entry]\nType=Application\nName=vesk AI\nExec=vesk-ai --hidden\n');
+  const program = desktop.launch({ origin: standin.origin });
+  const until = async (what, check, ms = 15000) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+      try {
+        if (await check()) return;
+      } catch {
+        /* not there yet */
+      }
+    }
+    throw new Error(`timed out: ${what}`);
+  };
+  try {
+    let items = [];
+    await until('the menu is exported', async () => (items = await menuItems(desktop.env)).length === 5, 30000);
+    assert.deepEqual(
+      items.map(({ label, type, checked }) => ({ label, type, checked })),
+      [
+        { label: 'Open vesk AI', type: undefined, checked: undefined },
+        { label: 'Quick entry    Ctrl+Shift+Space', type: undefined, checked: undefined },
+        { label: 'Start at login', type: undefined, checked: '1' },
+        { label: undefined, type: 'separator', checked: undefined },
+        { label: 'Quit vesk AI', type: undefined, checked: undefined },
+      ],
+    );
+    const click = (n) => gdbus(desktop.env, 'Event', items[n].id, 'clicked', '<0>', '0');
+
+    await click(2);
+    await until('the registration is removed', () => !fs.existsSync(entry));
+    await click(2);
+    await until('the registration is back', () => fs.existsSync(entry));
+    assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=.*vesk-ai["']? --hidden$/m);
+
+    const quick = () => desktop.visibleWindows('^vesk AI quick entry$');
+    await click(1);
+    await until('the box opens', async () => (await quick()).length === 1);
+    await click(1);
+    await until('the box closes', async () => (await quick()).length === 0);
+
+    await click(4);
+    assert.equal(await program.waitForExit(15000), 0, program.output());
+  } catch (e) {
+    e.message += `\nprogram output:\n${program.output()}`;
+    throw e;
+  } finally {
+    await desktop.close();
+    await standin.close();
+  }
+});
