@@ -1080,13 +1080,13 @@ export function trimTurn(wireCount, turn) {
   return t;
 }
 
-function autosize() {
+export function autosize() {
   const i = $('input');
   i.style.height = 'auto';
   i.style.height = Math.min(i.scrollHeight, 200) + 'px';
 }
 
-function setSending(on) {
+export function setSending(on) {
   state.sending = on;
   const b = $('sendBtn');
   const running = on || !!state.reply.abort;
@@ -1235,7 +1235,7 @@ async function puzzle(seq, text) {
 }
 
 // A live reply element: the assistant's mark, a status line and a bubble that is still thinking.
-function replyView() {
+export function replyView() {
   const row = el('div', 'msg ai live');
   row.append(el('div', 'ai-mark'));
   const col = el('div', 'ai-col');
@@ -2021,7 +2021,7 @@ function wirePage() {
     });
   }
   $('newNotebook').addEventListener('click', () => mods.shelf && mods.shelf.newNotebook());
-  $('acct').addEventListener('click', () => mods.account && mods.account.openAccount && mods.account.openAccount());
+  $('acct').addEventListener('click', () => mods.acct && mods.acct.openAccount && mods.acct.openAccount());
   $('attachBtn').addEventListener('click', () => $('fileInput').click());
   $('fileInput').addEventListener('change', (e) => {
     const f = e.target.files && e.target.files[0];
@@ -2048,6 +2048,15 @@ function wirePage() {
   wirePickers();
 }
 
+// The side panes register with the layout as they load; loading them one by one keeps their
+// toolbar buttons in this order.
+const PANES = ['./pane-tasks.js', './pane-terminal.js', './pane-changes.js', './pane-browser.js', './pane-files.js'];
+
+async function loadPanes(layout) {
+  if (layout) for (const p of PANES) await optional(p);
+  return layout;
+}
+
 export async function boot() {
   const [md, code, diagrams, api, shelf, acct, inbox, layout, pages, plugins, prompt, files, agent, slash, research, memory] = await Promise.all([
     optional('./md.js'),
@@ -2057,7 +2066,7 @@ export async function boot() {
     optional('./shelf.js'),
     optional('./acct.js'),
     optional('./ai-inbox.js'),
-    isDesk ? optional('./layout.js') : null,
+    isDesk ? optional('./layout.js').then(loadPanes) : null,
     optional('./pages.js'),
     isDesk ? optional('./plugins.js') : null,
     optional('./prompt.js'),
@@ -2099,13 +2108,7 @@ export async function boot() {
     renderChips();
     renderList();
   });
-  if (acct && acct.onUser) {
-    acct.onUser((u) => {
-      state.user = u || null;
-      loadModels();
-      emit('account');
-    });
-  }
+  if (acct && acct.mountAccount) acct.mountAccount();
   if (inbox && inbox.mountInbox && api) {
     inbox.mountInbox($('inboxBtn'), $('inboxBadge'), api.call, () => state.user, acct && acct.onUser, md && md.parseAiMarkdown, diagrams && diagrams.hydrateDiagrams);
   }

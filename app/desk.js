@@ -274,3 +274,192 @@ export function ago(t, now = Date.now()) {
   if (m < 1440) return Math.round(m / 60) + ' h ago';
   return Math.round(m / 1440) + ' d ago';
 }
+
+// ---- line diff --------------------------------------------------------------------------------
+
+// Beyond this many line pairs the common-subsequence table would be too big to fill.
+const LCS_MAX = 4000000;
+
+export function lineDiff(a, b, context = 3) {
+  const A = String(a ?? '').split('\n');
+  const B = String(b ?? '').split('\n');
+  let s = 0;
+  while (s < A.length && s < B.length && A[s] === B[s]) s++;
+  let e = 0;
+  while (e < A.length - s && e < B.length - s && A[A.length - 1 - e] === B[B.length - 1 - e]) e++;
+  const am = A.slice(s, A.length - e);
+  const bm = B.slice(s, B.length - e);
+  const mid = [];
+  const n = am.length;
+  const m = bm.length;
+  if (n * m > LCS_MAX) {
+    for (const l of am) mid.push(['-', l]);
+    for (const l of bm) mid.push(['+', l]);
+  } else {
+    const w = m + 1;
+    const L = new Uint32Array((n + 1) * w);
+    for (let i = n - 1; i >= 0; i--) {
+      for (let j = m - 1; j >= 0; j--) {
+        L[i * w + j] = am[i] === bm[j] ? L[(i + 1) * w + j + 1] + 1 : Math.max(L[(i + 1) * w + j], L[i * w + j + 1]);
+      }
+    }
+    let i = 0;
+    let j = 0;
+    while (i < n && j < m) {
+      if (am[i] === bm[j]) {
+        mid.push([' ', am[i]]);
+        i++;
+        j++;
+      } else if (L[(i + 1) * w + j] >= L[i * w + j + 1]) mid.push(['-', am[i++]]);
+      else mid.push(['+', bm[j++]]);
+    }
+    while (i < n) mid.push(['-', am[i++]]);
+    while (j < m) mid.push(['+', bm[j++]]);
+  }
+  const from = Math.max(0, s - context);
+  const ops = [];
+  for (let k = from; k < s; k++) ops.push([' ', A[k]]);
+  let adds = 0;
+  let dels = 0;
+  for (const op of mid) {
+    if (op[0] === '+') adds++;
+    else if (op[0] === '-') dels++;
+    ops.push(op);
+  }
+  const after = A.length - e;
+  for (let k = after; k < Math.min(A.length, after + context); k++) ops.push([' ', A[k]]);
+  return { ops, firstLine: from + 1, adds, dels };
+}
+
+// The diff view; every line of text is escaped, so file contents never become markup.
+export function diffHtml(diff, limit = 600) {
+  const rows = [];
+  let line = diff.firstLine;
+  const ops = diff.ops || [];
+  for (const [kind, text] of ops.slice(0, limit)) {
+    const num = kind === '+' ? '' : String(line++);
+    const cls = kind === '+' ? 'dl add' : kind === '-' ? 'dl del' : 'dl';
+    rows.push(
+      `<div class="${cls}"><span class="dn">${num}</span><span class="dk">${kind === ' ' ? '' : kind}</span>` +
+        `<span class="dt">${text === '' ? ' ' : esc(text)}</span></div>`,
+    );
+  }
+  if (ops.length > limit) rows.push(`<div class="dl more">… ${ops.length - limit} more lines</div>`);
+  return `<div class="diff">${rows.join('')}</div>`;
+}
+
+// ---- change log -------------------------------------------------------------------------------
+
+const CHANGES_KEY = 'vesk-changes';
+const CHANGES_PER_CHAT = 120;
+const CHANGE_TEXT_MAX = 400000;
+
+function loadChanges() {
+  const v = readJson(CHANGES_KEY, {});
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+let changeLog = loadChanges();
+
+function dropTexts(rec) {
+  rec.before = null;
+  rec.after = null;
+  rec.big = true;
+}
+
+const latestAt = (list) => (Array.isArray(list) && list.length ? Math.max(...list.map((r) => Number(r.at) || 0)) : 0);
+const holdsText = (list) => Array.isArray(list) && list.some((r) => r && (r.before != null || r.after != null));
+
+// Writes the log; when storage is full the oldest chats give up their texts first.
+export function saveChanges(write = writeJson) {
+  for (;;) {
+    if (write(CHANGES_KEY, changeLog)) return;
+    const victim = Object.keys(changeLog)
+      .sort((x, y) => latestAt(changeLog[x]) - latestAt(changeLog[y]))
+      .find((id) => holdsText(changeLog[id]));
+    if (victim === undefined) {
+      changeLog = {};
+      write(CHANGES_KEY, changeLog);
+      return;
+    }
+    for (const r of changeLog[victim]) if (r) dropTexts(r);
+  }
+}
+
+export const changes = {
+  forChat: (chatId) => (Array.isArray(changeLog[chatId]) ? changeLog[chatId] : []),
+  add(chatId, { path, before, after, tool }) {
+    const rec = {
+      id: makeId('x', 3),
+      at: Date.now(),
+      path: String(path),
+      before: before == null ? null : String(before),
+      after: String(after ?? ''),
+      tool: String(tool),
+      big: false,
+      undone: false,
+    };
+    if ((rec.before != null && rec.before.length > CHANGE_TEXT_MAX) || rec.after.length > CHANGE_TEXT_MAX) dropTexts(rec);
+    const list = Array.isArray(changeLog[chatId]) ? changeLog[chatId] : (changeLog[chatId] = []);
+    list.push(rec);
+    if (list.length > CHANGES_PER_CHAT) list.splice(0, list.length - CHANGES_PER_CHAT);
+    saveChanges();
+    emit('changes', chatId);
+    return rec;
+  },
+  update(chatId, id, fields) {
+    const rec = changes.forChat(chatId).find((r) => r && r.id === id);
+    if (!rec) return;
+    Object.assign(rec, fields);
+    saveChanges();
+    emit('changes', chatId);
+  },
+  // For tests: the whole log, or a fresh one.
+  all: () => changeLog,
+  reset(v = {}) {
+    changeLog = v;
+  },
+};
+
+// ---- command log ------------------------------------------------------------------------------
+
+export const runs = [];
+
+export function addRun(rec) {
+  runs.unshift(rec);
+  if (runs.length > 60) runs.length = 60;
+  emit('runs');
+  return rec;
+}
+
+// ---- undo -------------------------------------------------------------------------------------
+
+export async function undoChange(chatId, rec) {
+  if (!rec || rec.big || rec.undone || !isDesk) return false;
+  let current = null;
+  try {
+    const r = await desk.fs.read(rec.path, 4000000);
+    if (r && !r.binary && typeof r.text === 'string') current = r.text;
+  } catch {
+    current = null;
+  }
+  if (current !== null && current !== rec.after) {
+    const ok = await confirmBox(
+      'The file changed since',
+      rec.path + " was changed after vesk AI's edit. Undo anyway and lose those changes?",
+      'Undo anyway',
+      true,
+    );
+    if (!ok) return false;
+  }
+  try {
+    if (rec.before == null) await desk.fs.remove(rec.path);
+    else await desk.fs.write(rec.path, rec.before);
+  } catch (e) {
+    if (host.toast) host.toast(String((e && e.message) || e));
+    return false;
+  }
+  changes.update(chatId, rec.id, { undone: true });
+  emit('fileChanged', rec.path);
+  return true;
+}

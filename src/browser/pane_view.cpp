@@ -24,10 +24,13 @@ GdkRectangle allocation_of(const PaneRect& r) {
 
 struct EvalJob {
     std::function<void(std::optional<Result>)> done;
+    // Evaluations still out on the pane's webview; shared with the pane, which may be gone first.
+    std::shared_ptr<int> pending;
 };
 
 void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(data));
+    --*job->pending;
     GErrorBox error;
     auto value = adopt(
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
@@ -56,12 +59,22 @@ struct PaneView::Impl {
     gulong position_handler = 0;
     // Set when GTK destroyed the webview with the window around it.
     bool destroyed = false;
+    std::shared_ptr<int> pending_evals = std::make_shared<int>(0);
 
     ~Impl() {
         if (position_handler && g_signal_handler_is_connected(overlay.get(), position_handler))
             g_signal_handler_disconnect(overlay.get(), position_handler);
         g_signal_handlers_disconnect_by_data(view.get(), this);
-        if (!destroyed) gtk_widget_destroy(GTK_WIDGET(view.get()));
+        if (destroyed) return;
+        if (*pending_evals > 0) {
+            // Tearing a webview down under a running evaluation corrupts WebKit's heap (seen with
+            // a page stuck in a loop): end its page first and let the evaluations' own references
+            // release the view once they have answered.
+            webkit_web_view_terminate_web_process(view.get());
+            gtk_container_remove(GTK_CONTAINER(overlay.get()), GTK_WIDGET(view.get()));
+        } else {
+            gtk_widget_destroy(GTK_WIDGET(view.get()));
+        }
     }
 
     static gboolean position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
@@ -216,7 +229,8 @@ void PaneView::evaluate(const std::string& script, std::string_view world,
         return;
     }
     std::string world_name(world);
-    auto job = std::make_unique<EvalJob>(EvalJob{std::move(done)});
+    auto job = std::make_unique<EvalJob>(EvalJob{std::move(done), impl_->pending_evals});
+    ++*impl_->pending_evals;
     webkit_web_view_evaluate_javascript(impl_->view.get(), script.c_str(),
                                         static_cast<gssize>(script.size()), world_name.c_str(),
                                         nullptr, nullptr, eval_done_cb, job.release());

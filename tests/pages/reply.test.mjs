@@ -63,10 +63,11 @@ test('a streamed reply: status, thinking while it grows, the answer stored with 
     assert.deepEqual(note.args, { title: 'vesk AI replied', body: 'The answer is 42.' });
 
     const [req] = chatRequests();
-    assert.deepEqual(Object.keys(req.body), ['app', 'messages', 'model', 'mode', 'imageTools', 'googleTools']);
+    assert.deepEqual(Object.keys(req.body), ['app', 'messages', 'model', 'mode', 'imageTools', 'googleTools', 'clientTools']);
     assert.deepEqual([req.body.model, req.body.mode], ['deep', 'brief']);
     assert.equal(req.body.messages[0].role, 'system');
-    assert.ok(req.body.messages[0].content.endsWith("person's Linux computer, in your own window. You cannot see their screen unless a screenshot is attached to their message.]\n\n" + (await page.evaluate(async () => (await import('/__vesk/prompt.js')).SCREEN_HINT))));
+    // The desktop page offers its tools, so the agent instructions follow the screen hint.
+    assert.ok(req.body.messages[0].content.includes("person's Linux computer, in your own window. You cannot see their screen unless a screenshot is attached to their message.]\n\n" + (await page.evaluate(async () => (await import('/__vesk/prompt.js')).SCREEN_HINT)) + '\n\n[Working on the computer:'));
     assert.deepEqual(req.body.messages.slice(1), [{ role: 'user', content: 'What is the answer?' }]);
 
     const chat = await stored(page);
@@ -101,7 +102,7 @@ test('tool rounds: results go back with the service message, and the 41st hand-o
     const reply = (await stored(page)).messages[1];
     assert.equal(reply.steps.filter((st) => st.t === 'tool').length, 40);
     assert.deepEqual(reply.steps.at(-1), { t: 'text', text: '*I stopped here: that was a lot of steps for one message. Say "go on" to let me continue.*' });
-    assert.deepEqual(reply.steps.slice(0, 2), [{ t: 'text', text: 'Round 0.' }, { t: 'tool', card: { icon: 'build', label: 'list_files', ok: false } }]);
+    assert.deepEqual(reply.steps.slice(0, 2), [{ t: 'text', text: 'Round 0.' }, { t: 'tool', card: { icon: 'error', label: 'list_files failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }]);
     assert.ok(reply.content.startsWith('Round 0.\n\nRound 1.'));
     assert.equal(await page.$$eval('.msg.ai .tool-card', (els) => els.length), 40);
   } finally {
@@ -126,14 +127,14 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
       act: 'stop',
       bubble: 'Half',
       error: false,
-      stored: { role: 'assistant', content: 'Looking.\n\nHalf', steps: [{ t: 'text', text: 'Looking.' }, { t: 'tool', card: { icon: 'build', label: 'read_file', ok: false } }, { t: 'text', text: 'Half' }] },
+      stored: { role: 'assistant', content: 'Looking.\n\nHalf', steps: [{ t: 'text', text: 'Looking.' }, { t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }, { t: 'text', text: 'Half' }] },
     },
     {
       name: 'error after tools',
       chat: [{ lines: [handoff([['read_file', {}]])] }, { status: 500, body: 'down' }],
       bubble: 'Could not reach vesk AI: Server error (500)',
       error: true,
-      stored: { role: 'assistant', content: '', steps: [{ t: 'tool', card: { icon: 'build', label: 'read_file', ok: false } }] },
+      stored: { role: 'assistant', content: '', steps: [{ t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }] },
     },
   ];
   for (const c of cases) {

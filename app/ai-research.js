@@ -1,0 +1,262 @@
+// Deep research: the service runs one short step per request and the page drives the steps (plan,
+// gather, refine, write), numbers the sources itself and appends their list, so that no link in the
+// report can be invented. The pure parts touch no page, so node can import them.
+import { endpoints, readStream } from './api.js';
+import { state, mods, startReply, endReply, setSending, replyView, renderAnswer, follow, jumpToEnd, save, renderList, repaintGap } from './app.js';
+
+export const MAX_QUERIES = 8;
+export const FOUND_MAX = 20;
+const CONTEXT_CHARS = 500;
+const REPORT_MIN = 80;
+const TITLE_MAX = 140;
+
+export const NO_SOURCES = "I couldn't find any readable sources for that. Try rephrasing the question.";
+export const EMPTY_REPORT = 'The report came back empty. Try again in a moment.';
+export const NEEDS_SIGN_IN = 'Deep research needs a signed-in account. Sign in with the account button at the bottom of the sidebar, then ask again.';
+
+// ---- pure helpers -----------------------------------------------------------------------------
+
+// One key per page: host without "www.", path without trailing slashes, query; lower-cased.
+export function sourceKey(url) {
+  const text = String(url ?? '');
+  try {
+    const u = new URL(text);
+    return (u.hostname.replace(/^www\./i, '') + u.pathname.replace(/\/+$/, '') + u.search).toLowerCase();
+  } catch {
+    return text;
+  }
+}
+
+// The report as the person may see it while it grows: no thinking, closed or not.
+export function withoutThinking(text) {
+  return String(text ?? '').replace(/<think>[\s\S]*?(?:<\/think>|$)/g, '');
+}
+
+export function citedNumbers(report) {
+  const seen = new Set();
+  for (const m of String(report ?? '').matchAll(/\[(\d{1,2})\]/g)) seen.add(Number(m[1]));
+  return seen;
+}
+
+function sourceTitle(s) {
+  const t = String(s.title ?? '')
+    .replace(/[[\]\r\n]+/g, ' ')
+    .trim()
+    .slice(0, TITLE_MAX);
+  return t || String(s.url ?? '');
+}
+
+// The list of sources under a report: the cited ones, or all when none of them is cited.
+export function sourcesBlock(report, sources) {
+  const all = Array.isArray(sources) ? sources : [];
+  if (!all.length) return '';
+  const cited = citedNumbers(report);
+  let shown = all.filter((s) => cited.has(s.n));
+  if (!shown.length) shown = all;
+  return '\n\n## Sources\n' + shown.map((s) => '[' + s.n + '] [' + sourceTitle(s) + '](' + String(s.url ?? '') + ')').join('  \n');
+}
+
+export function planHead(plan) {
+  const steps = plan && Array.isArray(plan.steps) ? plan.steps : [];
+  const list = steps.map((s) => '- ' + String((s && s.question) ?? '')).join('\n');
+  return '**Researching: ' + String((plan && plan.title) ?? '') + '**\n\n' + list;
+}
+
+export function progressLine(p) {
+  if (p.phase === 'write') return '*Read ' + p.sources + ' sources. Writing the report…*';
+  if (p.phase === 'refine') return '*Checking for gaps…*';
+  return '*Searching and reading: ' + Math.min(p.done + 1, p.total) + ' of ' + p.total + ' searches, ' + p.sources + ' pages so far…*';
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+async function failOf(r) {
+  let a = null;
+  try {
+    a = await r.json();
+  } catch {
+    // No JSON: the status says it.
+  }
+  const e = new Error(a && typeof a.error === 'string' && a.error ? a.error : 'Deep research failed (' + r.status + ').');
+  e.status = r.status;
+  e.signin = !!(a && a.signin);
+  return e;
+}
+
+function post(base, token, body, signal) {
+  return fetch(base + '/api/research', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+    body: JSON.stringify(body),
+    signal,
+  });
+}
+
+async function step(base, token, body, signal) {
+  const r = await post(base, token, body, signal);
+  if (!r.ok) throw await failOf(r);
+  try {
+    return await r.json();
+  } catch {
+    throw new Error('Deep research failed (' + r.status + ').');
+  }
+}
+
+export async function runResearch({ base = '', token, question, context, model, signal, onPlan, onProgress, onReport } = {}) {
+  const plan = (await step(base, token, { step: 'plan', question, context }, signal)) || {};
+  if (onPlan) onPlan(plan);
+  const queue = (Array.isArray(plan.steps) ? plan.steps : []).flatMap((s) => (s && Array.isArray(s.queries) ? s.queries : [])).slice(0, MAX_QUERIES);
+  const sources = [];
+  const seen = new Set();
+  const titles = [];
+  let done = 0;
+  let total = queue.length;
+  const progress = (phase) => onProgress && onProgress({ phase, done, total, sources: sources.length });
+
+  const gatherOne = async (query) => {
+    try {
+      const a = await step(base, token, { step: 'gather', query, skip: [...seen] }, signal);
+      for (const s of a && Array.isArray(a.sources) ? a.sources : []) {
+        if (!s || typeof s !== 'object') continue;
+        const key = sourceKey(s.url);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        sources.push({ n: sources.length + 1, title: String(s.title ?? ''), url: String(s.url ?? ''), text: String(s.text ?? '') });
+        titles.push(String(s.title ?? ''));
+      }
+      return null;
+    } catch (e) {
+      // A single failed search costs only its pages, unless the run cannot go on at all.
+      return signal?.aborted || (e && (e.signin || e.status === 429)) ? e : null;
+    } finally {
+      done++;
+      progress('gather');
+    }
+  };
+  const gather = async (list) => {
+    for (let i = 0; i < list.length; i += 2) {
+      progress('gather');
+      const fatal = (await Promise.all(list.slice(i, i + 2).map(gatherOne))).find(Boolean);
+      if (fatal) throw fatal;
+    }
+  };
+
+  await gather(queue);
+  if (queue.length < MAX_QUERIES && sources.length) {
+    try {
+      progress('refine');
+      const a = await step(base, token, { step: 'refine', question, found: titles.slice(0, FOUND_MAX) }, signal);
+      const more = (a && Array.isArray(a.queries) ? a.queries : []).slice(0, MAX_QUERIES - queue.length);
+      total += more.length;
+      await gather(more);
+    } catch (e) {
+      if (signal?.aborted) throw e;
+    }
+  }
+  if (!sources.length) throw new Error(NO_SOURCES);
+
+  progress('write');
+  const r = await post(base, token, { step: 'write', question, model, notes: sources }, signal);
+  if (!r.ok || !r.body) throw await failOf(r);
+  const { content } = await readStream(r.body, { onDelta: (text) => onReport && onReport(withoutThinking(text)) });
+  const report = String(content).replace(/<think>[\s\S]*?<\/think>/g, '').trim();
+  if (report.length < REPORT_MIN) throw new Error(EMPTY_REPORT);
+  return { report: report + sourcesBlock(report, sources), sources, title: String(plan.title ?? '') };
+}
+
+// ---- the reply in the main page ---------------------------------------------------------------
+
+function contextOf(chat) {
+  return chat.messages
+    .slice(-3, -1)
+    .map((m) => (m.role === 'user' ? 'Person: ' : 'vesk AI: ') + String(m.content ?? '').slice(0, CONTEXT_CHARS))
+    .join('\n');
+}
+
+async function tokenOf() {
+  try {
+    return mods.acct && mods.acct.idToken ? (await mods.acct.idToken()) || null : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function sendResearch(chat, topic) {
+  const ac = startReply(chat.id);
+  setSending(true);
+  state.following = true;
+  const view = replyView();
+  document.getElementById('messages').append(view.row);
+  jumpToEnd();
+  const bubble = view.bubble;
+  const show = (md, final) => {
+    bubble.classList.remove('thinking');
+    renderAnswer(bubble, '', md, final);
+    follow();
+  };
+  let head = '';
+  let report = '';
+  let timer = null;
+  let lastPaint = 0;
+  const paint = () => {
+    timer = null;
+    lastPaint = performance.now();
+    show(report, false);
+  };
+  try {
+    const token = await tokenOf();
+    if (!token) {
+      bubble.classList.remove('thinking');
+      bubble.classList.add('error');
+      bubble.textContent = NEEDS_SIGN_IN;
+      return;
+    }
+    const res = await runResearch({
+      base: endpoints.ai,
+      token,
+      question: topic,
+      context: contextOf(chat),
+      model: state.settings.model || undefined,
+      signal: ac.signal,
+      onPlan(plan) {
+        head = planHead(plan);
+        if (!report) show(head + '\n\n*Searching…*', false);
+      },
+      onProgress(p) {
+        if (!report) show(head + '\n\n' + progressLine(p), false);
+      },
+      onReport(text) {
+        report = text;
+        if (!report) return;
+        const since = performance.now() - lastPaint;
+        const gap = repaintGap(report.length);
+        if (since >= gap) {
+          clearTimeout(timer);
+          paint();
+        } else if (!timer) timer = setTimeout(paint, gap - since);
+      },
+    });
+    clearTimeout(timer);
+    view.status.textContent = '';
+    show(res.report, true);
+    chat.messages.push({ role: 'assistant', content: res.report });
+    chat.updatedAt = Date.now();
+    save();
+    renderList();
+  } catch (e) {
+    clearTimeout(timer);
+    view.status.textContent = '';
+    bubble.classList.remove('thinking');
+    const partial = report.trim();
+    if (ac.signal.aborted) {
+      if (partial) show(partial, true);
+      else bubble.textContent = '(stopped)';
+    } else {
+      bubble.textContent = (e && e.message) || 'Deep research failed.';
+      bubble.classList.add('error');
+    }
+  } finally {
+    endReply(ac);
+    if (!state.reply.abort) setSending(false);
+  }
+}

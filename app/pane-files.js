@@ -1,0 +1,380 @@
+// The Files pane: the open chat's project folder as a tree, with a small viewer and editor.
+import { baseName, confirmBox, curProject, desk, dirName, el, esc, host, join, on, pickProjectFolder, relTo, sizeText } from './desk.js';
+import { register } from './layout.js';
+
+const HIDDEN = new Set(['.git', 'node_modules', '.DS_Store']);
+const PICTURE = /\.(png|jpe?g|gif|webp|svg|bmp|ico)$/i;
+const PDF = /\.pdf$/i;
+const TEXT_LIMIT = 2000000;
+const LINE_PX = 19;
+
+export function visibleItems(items) {
+  return (Array.isArray(items) ? items : []).filter((it) => it && !HIDDEN.has(it.name));
+}
+
+// Where the caret goes and how far the editor scrolls for a line number.
+export function lineSpot(text, line) {
+  const n = Math.max(1, Math.floor(Number(line)) || 1);
+  let at = 0;
+  for (let i = 1; i < n; i++) {
+    const nl = text.indexOf('\n', at);
+    if (nl < 0) break;
+    at = nl + 1;
+  }
+  return { caret: at, scroll: Math.max(0, LINE_PX * n - 5) };
+}
+
+const icon = (name) => el('span', 'ms', esc(name));
+const message = (e) => String((e && e.message) || e);
+const toast = (t) => host.toast && host.toast(t);
+
+function button(name, title) {
+  const b = el('button', 'icon-btn small');
+  b.title = title;
+  b.append(icon(name));
+  return b;
+}
+
+function emptyNote(iconName, text) {
+  const box = el('div', 'pane-empty');
+  box.append(icon(iconName), el('span'));
+  box.lastChild.textContent = text;
+  return box;
+}
+
+function createFilesPane(root) {
+  root.classList.add('files-pane');
+  const tools = el('div', 'pane-tools');
+  const crumb = el('div', 'files-crumb');
+  const newBtn = button('note_add', 'New file');
+  const refreshBtn = button('refresh', 'Refresh');
+  const otherBtn = button('drive_folder_upload', 'Open another folder');
+  tools.append(crumb, newBtn, refreshBtn, otherBtn);
+  const tree = el('div', 'files-tree');
+  const viewer = el('div', 'files-viewer');
+  viewer.hidden = true;
+  root.append(tools, tree, viewer);
+
+  const expanded = new Set();
+  let rootPath = null;
+  let generation = 0;
+  let file = null;
+
+  const mention = (p) => {
+    if (host.insertText) host.insertText('`' + (rootPath ? relTo(rootPath, p) : p) + '` ');
+  };
+
+  const pickFolder = async () => {
+    try {
+      const project = await pickProjectFolder();
+      if (project && host.attachProject) host.attachProject(project.id);
+    } catch (e) {
+      toast(message(e));
+    }
+  };
+
+  const markRows = () => {
+    for (const r of tree.querySelectorAll('.file-row')) r.classList.toggle('on', !!file && r.dataset.path === file.path);
+  };
+
+  // Lists one folder into `box`, recursing into remembered expanded folders.
+  const listInto = async (box, path, depth, gen) => {
+    let listing;
+    try {
+      listing = await desk.fs.list(path);
+    } catch (e) {
+      const m = el('div', 'file-msg');
+      m.style.paddingLeft = 6 + 14 * depth + 'px';
+      m.textContent = message(e);
+      box.append(m);
+      return;
+    }
+    if (gen !== generation) return;
+    const items = visibleItems(listing && listing.items);
+    if (!items.length) {
+      const m = el('div', 'file-msg');
+      m.style.paddingLeft = 6 + 14 * depth + 'px';
+      m.textContent = 'Empty folder';
+      box.append(m);
+      return;
+    }
+    const base = (listing && listing.path) || path;
+    for (const it of items) {
+      const full = join(base, it.name);
+      const row = el('div', 'file-row' + (it.dir ? ' dir' : ''));
+      row.dataset.path = full;
+      row.title = full;
+      row.style.paddingLeft = 6 + 14 * depth + 'px';
+      const open = it.dir && expanded.has(full);
+      row.append(icon(it.dir ? (open ? 'expand_more' : 'chevron_right') : 'draft'), el('span', 'file-name'));
+      row.lastChild.textContent = it.name;
+      if (file && file.path === full) row.classList.add('on');
+      box.append(row);
+      const kids = el('div', 'file-kids');
+      box.append(kids);
+      row.addEventListener('click', () => {
+        if (!it.dir) return openFile(full);
+        if (expanded.has(full)) {
+          expanded.delete(full);
+          kids.replaceChildren();
+          row.firstChild.textContent = 'chevron_right';
+        } else {
+          expanded.add(full);
+          row.firstChild.textContent = 'expand_more';
+          listInto(kids, full, depth + 1, generation);
+        }
+      });
+      row.addEventListener('contextmenu', (e) => {
+        e.preventDefault();
+        rowMenu(e, full, it);
+      });
+      if (open) await listInto(kids, full, depth + 1, gen);
+    }
+  };
+
+  const refresh = async () => {
+    const gen = ++generation;
+    const project = curProject();
+    rootPath = project && project.folder ? project.folder : null;
+    crumb.textContent = project ? project.name || baseName(project.folder || '') : 'No folder';
+    crumb.title = rootPath || '';
+    if (!rootPath) {
+      const empty = emptyNote('folder_open', 'Open a folder to let vesk AI read and edit its files in this chat.');
+      const b = el('button', 'btn');
+      b.textContent = 'Open a folder';
+      b.addEventListener('click', pickFolder);
+      empty.append(b);
+      tree.replaceChildren(empty);
+      return;
+    }
+    // Built apart and swapped in whole, so overlapping refreshes never mix their rows.
+    const box = el('div', 'files-list');
+    await listInto(box, rootPath, 0, gen);
+    if (gen === generation) tree.replaceChildren(box);
+  };
+
+  const rowMenu = async (e, full, it) => {
+    const shelf = await import('./shelf.js');
+    const items = [];
+    if (!it.dir) items.push({ icon: 'alternate_email', label: 'Mention in the message', fn: () => mention(full) });
+    items.push({
+      icon: 'content_copy',
+      label: 'Copy path',
+      fn: () => navigator.clipboard.writeText(full).catch(() => {}),
+    });
+    items.push({
+      icon: 'drive_file_rename_outline',
+      label: 'Rename',
+      fn: async () => {
+        const name = await shelf.askText('Rename', { defaultValue: it.name, maxLength: 200, ok: 'Rename' });
+        if (name === null || name === it.name || !name.trim()) return;
+        try {
+          await desk.fs.rename(full, join(dirName(full), name));
+          await refresh();
+        } catch (err) {
+          toast(message(err));
+        }
+      },
+    });
+    if (!it.dir) {
+      items.push({
+        icon: 'delete',
+        label: 'Delete file',
+        danger: true,
+        fn: async () => {
+          if (!(await confirmBox('Delete ' + it.name + '?', "It is deleted from the disk and can't be undone.", 'Delete', true))) return;
+          try {
+            await desk.fs.remove(full);
+            if (file && file.path === full) closeFile();
+            await refresh();
+          } catch (err) {
+            toast(message(err));
+          }
+        },
+      });
+    }
+    shelf.showMenu({ x: e.clientX, y: e.clientY }, it.name, items);
+  };
+
+  const closeFile = () => {
+    file = null;
+    viewer.hidden = true;
+    viewer.replaceChildren();
+    markRows();
+  };
+
+  const save = async () => {
+    if (!file || !file.dirty || file.readOnly) return;
+    const text = file.editor.value;
+    try {
+      await desk.fs.write(file.path, text);
+      file.text = text;
+      file.dirty = false;
+      file.saveBtn.hidden = true;
+      toast('Saved');
+    } catch (e) {
+      toast(message(e));
+    }
+  };
+
+  const openFile = async (path, line) => {
+    if (file && file.dirty && file.path !== path) {
+      const ok = await confirmBox('Discard your changes?', 'Your edits to ' + baseName(file.path) + ' are not saved.', 'Discard', true);
+      if (!ok) return;
+    }
+    file = { path, dirty: false, readOnly: false, text: null };
+    const mine = file;
+    markRows();
+    viewer.hidden = false;
+    const head = el('div', 'viewer-head');
+    const name = el('span', 'viewer-name');
+    name.textContent = rootPath ? relTo(rootPath, path) : baseName(path);
+    name.title = path;
+    const size = el('span', 'viewer-size');
+    const at = button('alternate_email', 'Mention in the message');
+    at.addEventListener('click', () => mention(path));
+    const saveBtn = button('save', 'Save (Ctrl+S)');
+    saveBtn.hidden = true;
+    saveBtn.addEventListener('click', save);
+    const closeBtn = button('close', 'Close file');
+    closeBtn.addEventListener('click', async () => {
+      if (file && file.dirty && !(await confirmBox('Discard your changes?', 'Your edits are not saved.', 'Discard', true))) return;
+      closeFile();
+    });
+    head.append(icon('draft'), name, size, at, saveBtn, closeBtn);
+    const body = el('div', 'viewer-body');
+    viewer.replaceChildren(head, body);
+    file.saveBtn = saveBtn;
+
+    if (PICTURE.test(path) || PDF.test(path)) {
+      try {
+        const url = await desk.fs.readData(path);
+        if (file !== mine) return;
+        const src = String(url);
+        if (PDF.test(path)) {
+          const frame = document.createElement('iframe');
+          frame.className = 'viewer-pdf';
+          frame.src = src;
+          body.append(frame);
+        } else {
+          const img = document.createElement('img');
+          img.className = 'viewer-pic';
+          img.src = src;
+          body.append(img);
+        }
+      } catch (e) {
+        if (file === mine) body.append(emptyNote('error', message(e)));
+      }
+      return;
+    }
+    let r;
+    try {
+      r = await desk.fs.read(path, TEXT_LIMIT);
+    } catch (e) {
+      if (file === mine) body.append(emptyNote('error', message(e)));
+      return;
+    }
+    if (file !== mine) return;
+    size.textContent = sizeText(Number(r.size) || 0) + (r.truncated ? ' (only the start is shown)' : '');
+    if (r.binary) {
+      body.append(emptyNote('block', "This file isn't text."));
+      return;
+    }
+    file.text = String(r.text ?? '');
+    file.mtime = r.mtime;
+    file.readOnly = !!r.truncated;
+    const gutter = el('div', 'editor-gutter');
+    const editor = document.createElement('textarea');
+    editor.className = 'editor-text';
+    editor.spellcheck = false;
+    editor.wrap = 'off';
+    editor.value = file.text;
+    editor.readOnly = file.readOnly;
+    file.editor = editor;
+    const numbers = () => {
+      const n = editor.value.split('\n').length;
+      if (gutter.childElementCount === n) return;
+      gutter.textContent = Array.from({ length: n }, (_, i) => i + 1).join('\n');
+    };
+    numbers();
+    editor.addEventListener('scroll', () => {
+      gutter.scrollTop = editor.scrollTop;
+    });
+    editor.addEventListener('input', () => {
+      numbers();
+      mine.dirty = editor.value !== mine.text;
+      saveBtn.hidden = !mine.dirty || mine.readOnly;
+    });
+    editor.addEventListener('keydown', (e) => {
+      if ((e.ctrlKey || e.metaKey) && String(e.key).toLowerCase() === 's') {
+        e.preventDefault();
+        save();
+      } else if (e.key === 'Tab' && !e.shiftKey && !editor.readOnly) {
+        e.preventDefault();
+        editor.setRangeText('  ', editor.selectionStart, editor.selectionEnd, 'end');
+        editor.dispatchEvent(new Event('input'));
+      }
+    });
+    const wrap = el('div', 'editor');
+    wrap.append(gutter, editor);
+    body.append(wrap);
+    if (line) {
+      const spot = lineSpot(file.text, line);
+      editor.focus();
+      editor.setSelectionRange(spot.caret, spot.caret);
+      editor.scrollTop = spot.scroll;
+    }
+  };
+
+  const newFile = async () => {
+    if (!rootPath) return pickFolder();
+    const shelf = await import('./shelf.js');
+    const name = await shelf.askText('New file', { placeholder: 'notes.md or src/notes.md', maxLength: 300, ok: 'Create' });
+    if (name === null || !name.trim()) return;
+    const path = join(rootPath, name.trim());
+    try {
+      // An existing file is opened as it is: creating it empty would wipe it.
+      let existing = null;
+      try {
+        const listing = await desk.fs.list(dirName(path));
+        existing = ((listing && listing.items) || []).find((it) => it && it.name === baseName(path)) || null;
+      } catch {
+        existing = null;
+      }
+      if (existing && existing.dir) throw new Error('that is a folder');
+      if (!existing) await desk.fs.write(path, '');
+      await refresh();
+      await openFile(path);
+    } catch (e) {
+      toast(message(e));
+    }
+  };
+
+  newBtn.addEventListener('click', newFile);
+  refreshBtn.addEventListener('click', refresh);
+  otherBtn.addEventListener('click', pickFolder);
+
+  const offs = [
+    on('chat', () => {
+      closeFile();
+      refresh();
+    }),
+    on('projects', refresh),
+    on('fileChanged', async (p) => {
+      if (file && file.path === p && !file.dirty) await openFile(p);
+      refresh();
+    }),
+  ];
+  refresh();
+
+  return {
+    focus(opts) {
+      if (opts && opts.path) return openFile(String(opts.path), opts.line);
+    },
+    destroy() {
+      for (const off of offs) off();
+    },
+  };
+}
+
+register({ id: 'files', icon: 'folder_open', title: 'Files', toolbar: true, create: createFilesPane });

@@ -1,0 +1,352 @@
+// Plugins in the Claude Code plugin format: the marketplaces and installed plugins, installing a
+// plugin's text files from GitHub into the plugins folder, its slash commands and skills, and the
+// facade over the MCP client (plugins-mcp.js) that runs its servers.
+import { desk, emit, host, join, readJson, writeJson } from './desk.js';
+import {
+  LIMITS,
+  blobSha,
+  candidates,
+  commandList as listCommands,
+  fillArguments,
+  findCommand,
+  folderName,
+  frontMatter,
+  parseCommand,
+  parseRepo,
+  rawUrl,
+  readManifest,
+  resolveSource,
+  shellLines,
+  skillsPrompt as buildSkillsPrompt,
+  withShellResults,
+} from './plugin-format.js';
+import { createMcp } from './plugins-mcp.js';
+import { drawPluginsPage } from './plugins-page.js';
+
+export { parseRepo, folderName };
+
+const STORE_KEY = 'vesk-plugins';
+const DEFAULT_MARKET = 'anthropics/claude-plugins-official';
+
+// Where plugins come from. The person's settings may point these elsewhere (tests point them at
+// the local stand-in); both are reached without credentials.
+export const HOSTS_KEY = 'vesk-plugin-hosts';
+const DEFAULT_HOSTS = { api: 'https://api.github.com', raw: 'https://raw.githubusercontent.com' };
+
+export function hosts() {
+  const v = readJson(HOSTS_KEY, null);
+  const pick = (k) => (v && typeof v[k] === 'string' && /^https?:\/\//.test(v[k]) ? v[k].replace(/\/+$/, '') : DEFAULT_HOSTS[k]);
+  return { api: pick('api'), raw: pick('raw') };
+}
+
+// ---- the store -------------------------------------------------------------------------------
+
+function loadStore() {
+  const v = readJson(STORE_KEY, null);
+  if (!v || typeof v !== 'object' || !v.installed || typeof v.installed !== 'object' || Array.isArray(v.installed)) {
+    return { markets: [{ repo: DEFAULT_MARKET }], installed: {} };
+  }
+  const markets = Array.isArray(v.markets) ? v.markets.filter((m) => m && typeof m.repo === 'string') : [];
+  return { markets, installed: v.installed };
+}
+
+export const state = loadStore();
+
+function save() {
+  writeJson(STORE_KEY, state);
+  emit('plugins');
+}
+
+const pluginList = () => Object.values(state.installed);
+
+// ---- the MCP client ------------------------------------------------------------------------------
+
+const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit }) : null;
+export const servers = mcp ? mcp.servers : new Map();
+
+export function startServers() {
+  if (!mcp) return;
+  mcp.wire();
+  for (const p of pluginList()) {
+    if (!p.enabled) continue;
+    for (const [name, cfg] of Object.entries(p.mcp || {})) mcp.start(p, name, cfg);
+  }
+}
+
+export function stopServers(pluginId) {
+  if (mcp) mcp.stop(pluginId);
+}
+
+export function restartServer(key) {
+  if (mcp) mcp.restart(key, (id) => state.installed[id] || null);
+}
+
+export const mcpTools = () => (mcp ? mcp.tools() : []);
+export const isMcpTool = (name) => !!(mcp && mcp.isTool(name));
+export const callMcp = (name, args) => (mcp ? mcp.call(name, args) : Promise.resolve('That plugin server is not running.'));
+
+// ---- GitHub ----------------------------------------------------------------------------------------
+
+const RATE_LIMITED = 'GitHub is limiting requests from this computer for a while. Try again in an hour.';
+
+async function apiGet(path) {
+  const r = await fetch(hosts().api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
+  if (r.status === 403 || r.status === 429) throw new Error(RATE_LIMITED);
+  if (!r.ok) throw new Error('GitHub answered ' + r.status + ' for ' + path);
+  return r.json();
+}
+
+// Never from the browser cache: a cached older file would not match a fresh tree listing.
+const rawGet = (repo, ref, path) => fetch(rawUrl(hosts().raw, repo, ref, path), { credentials: 'omit', cache: 'no-store' });
+
+// ---- marketplaces --------------------------------------------------------------------------------
+
+const marketCache = new Map();
+
+export async function fetchMarket(repo, fresh = false) {
+  const key = String(repo).toLowerCase();
+  if (!fresh && marketCache.has(key)) return marketCache.get(key);
+  const r = await rawGet(repo, 'HEAD', '.claude-plugin/marketplace.json');
+  if (!r.ok) throw new Error(repo + ' has no .claude-plugin/marketplace.json (' + r.status + ')');
+  let file = null;
+  try {
+    file = JSON.parse(await r.text());
+  } catch {
+    file = null;
+  }
+  if (!file || typeof file !== 'object' || !Array.isArray(file.plugins)) throw new Error(repo + "'s marketplace.json has no plugins list");
+  const market = {
+    repo,
+    name: typeof file.name === 'string' && file.name ? file.name : repo,
+    description: typeof file.description === 'string' ? file.description : '',
+    plugins: file.plugins.filter((p) => p && typeof p === 'object' && typeof p.name === 'string' && p.name),
+  };
+  marketCache.set(key, market);
+  const rec = state.markets.find((m) => m.repo.toLowerCase() === key);
+  if (rec && rec.name !== market.name) {
+    rec.name = market.name;
+    save();
+  }
+  return market;
+}
+
+export async function addMarket(input) {
+  const repo = parseRepo(input);
+  if (!repo) throw new Error('Give a GitHub repo as owner/repo or its URL.');
+  const known = state.markets.find((m) => m.repo.toLowerCase() === repo.toLowerCase());
+  if (known) return known.repo;
+  const market = await fetchMarket(repo, true);
+  state.markets.push({ repo, name: market.name });
+  save();
+  return repo;
+}
+
+export function removeMarket(repo) {
+  const key = String(repo).toLowerCase();
+  state.markets = state.markets.filter((m) => m.repo.toLowerCase() !== key);
+  marketCache.delete(key);
+  save();
+}
+
+// ---- install -----------------------------------------------------------------------------------------
+
+let dirPromise = null;
+
+export function pluginsDir() {
+  if (!dirPromise) {
+    dirPromise = desk.fs.folders().then((f) => {
+      if (!f || typeof f.plugins !== 'string' || !f.plugins) throw new Error('The plugins folder is not available.');
+      return f.plugins;
+    });
+    dirPromise.catch(() => {
+      dirPromise = null;
+    });
+  }
+  return dirPromise;
+}
+
+// Downloads one candidate and checks it against the tree listing: its size and git blob hash, so a
+// file changed on the way (or by the raw host) is never written, let alone run as a server.
+async function download(src, c) {
+  const r = await rawGet(src.repo, src.ref, c.path);
+  if (!r.ok) throw new Error('Could not download ' + c.rel + ' (' + r.status + ')');
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  if (bytes.length !== c.size || (c.sha && (await blobSha(bytes)) !== c.sha)) {
+    throw new Error('Could not download ' + c.rel + ' (it does not match the repository listing)');
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+export async function install(entry, marketRepo, progress = () => {}) {
+  const src = resolveSource(entry, marketRepo);
+  progress('Listing files…');
+  const tree = await apiGet('/repos/' + src.repo + '/git/trees/' + encodeURIComponent(src.ref) + '?recursive=1');
+  const list = candidates(tree && tree.tree, src.path);
+  if (list.reduce((n, c) => n + c.size, 0) > LIMITS.totalBytes) throw new Error('This plugin is too big to install here.');
+  const id = folderName(entry.name);
+  const dir = join(await pluginsDir(), id);
+
+  if (state.installed[id]) stopServers(id);
+  try {
+    await desk.fs.removePlugin(id);
+  } catch {
+    // No folder yet.
+  }
+
+  const got = new Map();
+  let next = 0;
+  let done = 0;
+  let failed = false;
+  // Once one file fails the install has failed: the other workers take no further files.
+  const fetchOne = async (c) => {
+    const body = await download(src, c);
+    if (!body.includes('\0')) {
+      await desk.fs.write(join(dir, c.rel), body);
+      got.set(c.rel, body);
+    }
+    done++;
+    if (done % 5 === 0) progress('Downloading ' + done + ' of ' + list.length + '…');
+  };
+  const worker = async () => {
+    while (next < list.length && !failed) {
+      try {
+        await fetchOne(list[next++]);
+      } catch (e) {
+        failed = true;
+        throw e;
+      }
+    }
+  };
+  const workers = [];
+  for (let i = 0; i < LIMITS.workers; i++) workers.push(worker());
+  await Promise.all(workers);
+
+  // The manifest reads the files in the tree's order, whatever order they arrived in.
+  const texts = new Map(list.filter((c) => got.has(c.rel)).map((c) => [c.rel, got.get(c.rel)]));
+  const m = readManifest(texts, entry);
+  const rec = {
+    ...m,
+    name: m.name || String(entry.name),
+    id,
+    dir,
+    market: marketRepo,
+    enabled: true,
+    installedAt: Date.now(),
+    source: { repo: src.repo, ref: src.ref, path: src.path },
+  };
+  state.installed[id] = rec;
+  save();
+  startServers();
+  return rec;
+}
+
+export async function uninstall(id) {
+  stopServers(id);
+  try {
+    await desk.fs.removePlugin(id);
+  } catch {
+    // Already gone.
+  }
+  delete state.installed[id];
+  save();
+}
+
+export function setEnabled(id, on) {
+  const p = state.installed[id];
+  if (!p) return;
+  p.enabled = !!on;
+  save();
+  if (on) startServers();
+  else stopServers(id);
+}
+
+// ---- slash commands ------------------------------------------------------------------------------
+
+export const commandList = () => listCommands(pluginList());
+
+const DECLINED = 'The person declined to run this command. Do not retry it; ask what they would like instead.';
+
+// The agent module asks with the same card as for run_command; without it a line that needs the
+// person's OK is declined rather than run unasked.
+async function mayRun(command, folder) {
+  const agent = await import('./agent.js').catch(() => null);
+  const chat = host.cur ? host.cur() : null;
+  if (agent && agent.needsApproval && !agent.needsApproval(chat, 'run')) return true;
+  if (!agent || typeof agent.approveRun !== 'function') return false;
+  const messages = typeof document !== 'undefined' ? document.getElementById('messages') : null;
+  return agent.approveRun(chat, command, folder, { place: (node) => messages && messages.append(node) });
+}
+
+async function shellResult(command, folder) {
+  if (!(await mayRun(command, folder))) return DECLINED;
+  try {
+    const r = await desk.run(folder, command, LIMITS.shellMs);
+    const out = String((r && r.output) || '').trim();
+    return out ? out.slice(-LIMITS.shellChars) : '(no output)';
+  } catch (e) {
+    return 'could not run: ' + String((e && e.message) || e);
+  }
+}
+
+export async function expandCommand(typed, folder) {
+  const parsed = parseCommand(typed);
+  if (!parsed) return null;
+  const hit = findCommand(pluginList(), parsed);
+  if (!hit) return null;
+  const { plugin, command } = hit;
+  const file = await desk.fs.read(join(plugin.dir, command.path));
+  const whole = String((file && file.text) || '');
+  const { meta, body: raw } = frontMatter(whole);
+  let body = raw.split('${CLAUDE_PLUGIN_ROOT}').join(plugin.dir);
+  if (folder && /\bBash\b/.test(meta['allowed-tools'] || '')) {
+    const results = [];
+    for (const cmd of shellLines(body)) results.push([cmd, await shellResult(cmd, folder)]);
+    body = withShellResults(body, results);
+  }
+  body = fillArguments(body, parsed.args, whole);
+  return '[Running the /' + command.name + ' command from the ' + plugin.name + ' plugin]\n\n' + body.trim();
+}
+
+// ---- skills ----------------------------------------------------------------------------------------
+
+export function skillList() {
+  const out = [];
+  for (const p of pluginList()) {
+    if (!p.enabled) continue;
+    for (const s of p.skills || []) out.push({ ...s, plugin: p.id, dir: p.dir });
+  }
+  return out;
+}
+
+export const skillsPrompt = (limit) => buildSkillsPrompt(skillList(), limit);
+
+export async function loadSkill(name) {
+  const all = skillList();
+  const n = String(name ?? '');
+  const s = all.find((k) => k.name === n) || all.find((k) => k.name.toLowerCase() === n.toLowerCase());
+  if (!s) return 'No skill named "' + n + '". Skills: ' + all.map((k) => k.name).join(', ');
+  const file = await desk.fs.read(join(s.dir, s.path));
+  const at = s.path.lastIndexOf('/');
+  const folder = at > 0 ? join(s.dir, s.path.slice(0, at)) : s.dir;
+  const body = frontMatter(String((file && file.text) || '')).body.split('${CLAUDE_PLUGIN_ROOT}').join(s.dir);
+  return (
+    'Skill "' + s.name + '" (folder: ' + folder + '; read its other files with read_file using full paths, scripts can be run with run_command):\n\n' +
+    body.slice(0, LIMITS.skillChars)
+  );
+}
+
+// ---- the Plugins page ------------------------------------------------------------------------------
+
+export function renderPage(root) {
+  return drawPluginsPage(root, {
+    state,
+    servers,
+    fetchMarket,
+    addMarket,
+    removeMarket,
+    install,
+    uninstall,
+    setEnabled,
+    restartServer,
+  });
+}

@@ -1,0 +1,68 @@
+// Attached files: the file kinds, tidying, the size and text caps, and how PDF pages are gathered.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { isPdf, isImage, isReadableText, tidyText, pageText, collectPages, capText, readFileForAI, MAX_FILE_BYTES } from '../../app/ai-files.js';
+
+test('file kinds by type and name', () => {
+  const cases = [
+    // name, type, pdf, text, image
+    ['a.PDF', '', true, false, false],
+    ['scan', 'application/pdf', true, false, false],
+    ['notes.md', '', false, true, false],
+    ['data.JSON', '', false, true, false],
+    ['x.bin', 'application/json', false, true, false],
+    ['page.html', 'text/html', false, true, false],
+    ['run.log', 'application/octet-stream', false, true, false],
+    ['photo', 'image/png', false, false, true],
+    ['photo.PNG', '', false, false, false],
+    ['sheet.xlsx', 'application/vnd.ms-excel', false, false, false],
+  ];
+  for (const [name, type, pdf, text, image] of cases) {
+    const f = { name, type };
+    assert.deepEqual([isPdf(f), isReadableText(f), isImage(f)], [pdf, text, image], name);
+  }
+});
+
+test('tidying text and joining a page’s items', () => {
+  assert.equal(tidyText('  a \t\u00a0 b \r\n\r\n\r\n\r\nc \rd  \n'), 'a b\n\nc\nd');
+  assert.equal(pageText([{ str: 'Title', hasEOL: true }, { str: 'one ' }, { str: 'line', hasEOL: false }, { str: '', hasEOL: true }, { str: 'next' }]), 'Title\none line\nnext');
+});
+
+const pages = (count, perPage) => async (n) => 'Page ' + n + ' text. ' + 'w'.repeat(perPage);
+
+test('PDF pages: markers, the page cap, the character cap and scanned files', async () => {
+  const one = await collectPages(1, pages(1, 30));
+  assert.deepEqual(one, { text: 'Page 1 text. ' + 'w'.repeat(30), note: '1 page' });
+
+  const two = await collectPages(2, pages(2, 30));
+  assert.ok(two.text.startsWith('[Page 1]\nPage 1 text.'));
+  assert.ok(two.text.includes('\n\n[Page 2]\nPage 2 text.'));
+  assert.equal(two.note, '2 pages');
+
+  const seen = [];
+  const capped = await collectPages(100, pages(100, 10), { onProgress: (n, of) => seen.push(n + '/' + of) });
+  assert.equal(seen.length, 80);
+  assert.equal(seen.at(-1), '80/100');
+  assert.equal(capped.note, 'pages 1-80 of 100');
+
+  const long = await collectPages(100, pages(100, 1000));
+  const read = Number(/pages 1-(\d+) of 100/.exec(long.note)[1]);
+  assert.ok(read < 80 && long.text.length >= 24000);
+  assert.ok(long.text.includes('[Page ' + read + ']') && !long.text.includes('[Page ' + (read + 1) + ']'));
+  assert.deepEqual(capText(long.text, long.note), { text: long.text.slice(0, 24000), note: long.note + ', first ' + (24000).toLocaleString() + ' characters' });
+
+  await assert.rejects(collectPages(3, async () => '  \n '), /no selectable text \(it looks scanned\)/);
+  await assert.rejects(collectPages(1, async () => 'short'), /scanned/);
+});
+
+test('reading a file: size cap, empty text, unsupported kinds and the text cap', async () => {
+  await assert.rejects(readFileForAI(null), { message: 'no file chosen' });
+  await assert.rejects(readFileForAI({ name: 'big.txt', type: 'text/plain', size: MAX_FILE_BYTES + 1, text: () => assert.fail('not read') }), {
+    message: 'that file is over 60 MB, which is too big to read here',
+  });
+  await assert.rejects(readFileForAI(new File([''], 'empty.txt', { type: 'text/plain' })), { message: 'that file is empty' });
+  await assert.rejects(readFileForAI(new File(['x'], 'a.docx', { type: 'application/msword' })), { message: 'only PDFs, text files and images are supported right now' });
+
+  assert.deepEqual(await readFileForAI(new File(['a  b\r\n'], 'n.md')), { title: 'n.md', text: 'a b', note: '' });
+  assert.deepEqual(await readFileForAI(new File(['0123456789'], '', { type: 'text/plain' }), { maxChars: 4 }), { title: 'file', text: '0123', note: 'first 4 characters' });
+});

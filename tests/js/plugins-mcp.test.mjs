@@ -1,0 +1,218 @@
+// The MCP client against a fake native side: the handshake, answers matched by id, lines that are
+// not JSON, requests from the server, tool names, tool answers and the ends of server processes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { answerText, createMcp, toolName } from '../../app/plugins-mcp.js';
+
+// A scripted native side: `serve(id, msg)` answers each request the page sends (return a result,
+// or undefined to leave it unanswered); pushes go straight to the page's listeners.
+function fakeNative(serve = () => ({})) {
+  const ln = {};
+  const sent = [];
+  const n = {
+    sent,
+    starts: [],
+    stops: [],
+    events: 0,
+    bridge: {
+      start: async (id, command, args, env, cwd) => {
+        n.starts.push({ id, command, args, env, cwd });
+        if (n.failStart) throw new Error(n.failStart);
+      },
+      send: async (id, line) => {
+        const msg = JSON.parse(line);
+        sent.push({ id, msg });
+        if (msg.method && msg.id !== undefined) {
+          const result = serve(id, msg);
+          if (result !== undefined) queueMicrotask(() => n.line(id, JSON.stringify({ jsonrpc: '2.0', id: msg.id, result })));
+        }
+      },
+      stop: (id) => n.stops.push(id),
+      onLine: (fn) => (ln.line = fn),
+      onLog: (fn) => (ln.log = fn),
+      onExit: (fn) => (ln.exit = fn),
+    },
+    line: (id, l) => ln.line(id, l),
+    log: (id, l) => ln.log(id, l),
+    exit: (id, c) => ln.exit(id, c),
+  };
+  return n;
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 5));
+const plugin = (id) => ({ id, dir: '/p/' + id });
+const stdio = (extra = {}) => ({ command: 'node', args: ['${CLAUDE_PLUGIN_ROOT}/s.mjs'], env: { ROOT: '${CLAUDE_PLUGIN_ROOT}/x' }, url: '', type: 'stdio', ...extra });
+const tools = (...names) => ({ tools: names.map((name) => ({ name, description: 'does ' + name, inputSchema: { type: 'object', properties: { q: { type: 'string' } } } })) });
+
+function client(serve) {
+  const n = fakeNative(serve);
+  const c = createMcp({ bridge: n.bridge, emit: () => n.events++ });
+  c.wire();
+  return { n, c };
+}
+
+test('start: handshake, plugin root filled in, tools offered under cleaned names, first server wins a name', async () => {
+  const { n, c } = client((id, m) => (m.method === 'tools/list' ? tools('read', 'write') : {}));
+  await c.start(plugin('a'), 'my server.beta', stdio());
+  await c.start(plugin('b'), 'my server.beta', stdio());
+  const s = n.starts[0];
+  assert.deepEqual(s, { id: 'a__my server.beta', command: 'node', args: ['/p/a/s.mjs'], env: { ROOT: '/p/a/x', CLAUDE_PLUGIN_ROOT: '/p/a' }, cwd: '/p/a' });
+  assert.deepEqual(
+    n.sent.filter((x) => x.id === 'a__my server.beta').map((x) => [x.msg.jsonrpc, x.msg.id, x.msg.method]),
+    [
+      ['2.0', 1, 'initialize'],
+      ['2.0', undefined, 'notifications/initialized'],
+      ['2.0', 2, 'tools/list'],
+    ],
+  );
+  assert.equal(n.sent[0].msg.params.clientInfo.name, 'vesk AI');
+  assert.equal(c.servers.get('a__my server.beta').status, 'ready');
+  const defs = c.tools();
+  assert.deepEqual(defs.map((d) => d.name), ['mcp__my_server_beta__read', 'mcp__my_server_beta__write']);
+  assert.equal(defs[0].description, '[my server.beta plugin server] does read');
+  assert.equal(c.isTool('mcp__my_server_beta__read'), true);
+  assert.equal(toolName('s'.repeat(70), 't').length, 64);
+});
+
+test('answers are matched by id in any order; lines that are not JSON go to the log; other shapes are ignored', async () => {
+  const held = [];
+  const { n, c } = client((id, m) => {
+    if (m.method === 'tools/list') return tools('slow', 'fast');
+    if (m.method === 'tools/call') return void held.push(m);
+    return {};
+  });
+  await c.start(plugin('a'), 'srv', stdio());
+  c.tools();
+  const slow = c.call('mcp__srv__slow', { q: 1 });
+  const fast = c.call('mcp__srv__fast');
+  await settle();
+  const [a, b] = held;
+  assert.deepEqual(b.params, { name: 'fast', arguments: {} });
+  // Noise first: none of it may answer or break anything.
+  for (const junk of ['not json at all', '{"broken', '42', 'null', '[1,2]', JSON.stringify({ id: 999, result: {} }), JSON.stringify({ id: String(a.id), result: {} })]) {
+    n.line('a__srv', junk);
+  }
+  n.line('a__srv', JSON.stringify({ jsonrpc: '2.0', id: b.id, result: { content: [{ type: 'text', text: 'fast done' }] } }));
+  n.line('a__srv', JSON.stringify({ jsonrpc: '2.0', id: a.id, error: { code: 1, message: 'slow broke' } }));
+  assert.equal(await fast, 'fast done');
+  await assert.rejects(slow, /slow broke/);
+  assert.deepEqual(c.servers.get('a__srv').log, ['not json at all', '{"broken']);
+  assert.equal(c.servers.get('a__srv').status, 'ready');
+
+  for (let i = 0; i < 200; i++) n.line('a__srv', 'noise ' + i + ' ' + 'x'.repeat(400));
+  const log = c.servers.get('a__srv').log;
+  assert.equal(log.length, 80);
+  assert.ok(log[0].startsWith('noise 120 '));
+  assert.equal(log[79].length, 300);
+});
+
+test('requests from the server: ping gets an empty result, anything else -32601', async () => {
+  const { n, c } = client((id, m) => (m.method === 'tools/list' ? tools() : {}));
+  await c.start(plugin('a'), 'srv', stdio());
+  n.sent.length = 0;
+  n.line('a__srv', JSON.stringify({ jsonrpc: '2.0', id: 'p1', method: 'ping' }));
+  n.line('a__srv', JSON.stringify({ jsonrpc: '2.0', id: 7, method: 'sampling/createMessage', params: {} }));
+  await settle();
+  assert.deepEqual(
+    n.sent.map((x) => x.msg),
+    [
+      { jsonrpc: '2.0', id: 'p1', result: {} },
+      { jsonrpc: '2.0', id: 7, error: { code: -32601, message: 'not supported by vesk AI' } },
+    ],
+  );
+});
+
+test('tool listing follows cursors and stops once 200 tools are collected', async () => {
+  let pages = 0;
+  const { c } = client((id, m) => {
+    if (m.method !== 'tools/list') return {};
+    pages++;
+    const page = tools(...Array.from({ length: 30 }, (_, i) => 't' + pages + '_' + i));
+    return { ...page, nextCursor: 'c' + pages };
+  });
+  await c.start(plugin('a'), 'srv', stdio());
+  assert.equal(pages, 7);
+  assert.equal(c.servers.get('a__srv').tools.length, 210);
+});
+
+test('declarations that cannot start, a refused start and a request that times out', async () => {
+  const { n, c } = client();
+  await c.start(plugin('a'), 'web', { command: '', args: [], env: {}, url: 'https://x.test/mcp', type: 'http' });
+  await c.start(plugin('a'), 'none', { command: '', args: [], env: {}, url: '', type: 'stdio' });
+  assert.deepEqual(
+    [...c.servers.values()].map((s) => [s.status, s.error]),
+    [
+      ['failed', 'remote (http) MCP servers are not supported yet'],
+      ['failed', 'no command to start'],
+    ],
+  );
+  assert.equal(n.starts.length, 0);
+  n.failStart = 'bad id';
+  await c.start(plugin('p'.repeat(64)), 's'.repeat(60), stdio());
+  const rec = c.servers.get('p'.repeat(64) + '__' + 's'.repeat(60));
+  assert.deepEqual([rec.status, rec.error], ['failed', 'bad id']);
+  assert.deepEqual(n.stops, [rec.key]);
+
+  // A server that never answers: initialize fails on its timer, the server is stopped.
+  const timers = [];
+  const quiet = fakeNative(() => undefined);
+  const c2 = createMcp({ bridge: quiet.bridge, setTimer: (fn, ms) => timers.push({ fn, ms }) && timers.length, clearTimer: () => {} });
+  c2.wire();
+  const started = c2.start(plugin('q'), 'srv', stdio());
+  await settle();
+  assert.equal(timers[0].ms, 120000);
+  timers[0].fn();
+  await started;
+  assert.deepEqual([c2.servers.get('q__srv').status, c2.servers.get('q__srv').error], ['failed', 'initialize timed out']);
+  assert.deepEqual(quiet.stops, ['q__srv']);
+});
+
+test('ends: an unexpected end fails pending calls; the end of a replaced process or an abandoned start does not touch the new server', async () => {
+  const held = [];
+  const { n, c } = client((id, m) => (m.method === 'tools/list' ? tools('t') : m.method === 'tools/call' ? void held.push(m) : {}));
+  await c.start(plugin('a'), 'srv', stdio());
+  c.tools();
+  const call = c.call('mcp__srv__t', {});
+  await settle();
+  n.exit('a__srv', 3);
+  await assert.rejects(call, /the server stopped/);
+  assert.deepEqual([c.servers.get('a__srv').status, c.servers.get('a__srv').error], ['failed', 'stopped (exit code 3)']);
+  c.tools();
+  assert.equal(await c.call('mcp__srv__t', {}), 'That plugin server is not running.');
+
+  // Restart: the old process's -1 arrives after the new server is up and must be ignored.
+  await c.start(plugin('b'), 'srv', stdio());
+  c.restart('b__srv', (id) => (id === 'b' ? plugin('b') : null));
+  await settle();
+  assert.equal(c.servers.get('b__srv').status, 'ready');
+  n.exit('b__srv', -1);
+  assert.equal(c.servers.get('b__srv').status, 'ready');
+  n.exit('b__srv', -1);
+  assert.equal(c.servers.get('b__srv').status, 'failed');
+
+  // A stop while initialize waits, then a new start under the same id: the abandoned start's
+  // failure neither stops nor marks the new one.
+  const gate = [];
+  const slow = fakeNative((id, m) => (m.method === 'initialize' && gate.length === 0 ? void gate.push(m) : m.method === 'tools/list' ? tools() : {}));
+  const timers = [];
+  const c3 = createMcp({ bridge: slow.bridge, setTimer: (fn) => timers.push(fn) && timers.length, clearTimer: () => {} });
+  c3.wire();
+  const first = c3.start(plugin('x'), 'srv', stdio());
+  await settle();
+  c3.stop('x');
+  await c3.start(plugin('x'), 'srv', stdio());
+  timers[0]();
+  await first;
+  assert.equal(c3.servers.get('x__srv').status, 'ready');
+  assert.deepEqual(slow.stops, ['x__srv']);
+});
+
+test('answerText', () => {
+  const cases = [
+    [{ content: [{ type: 'text', text: 'a' }, { type: 'resource', resource: { text: 'b' } }, { type: 'resource', resource: { uri: 'u:1' } }, { type: 'image' }] }, 'a\nb\n[resource u:1]\n[image]'],
+    [{ content: [], structuredContent: { n: 1 } }, '{"n":1}'],
+    [{}, '(no output)'],
+    [{ isError: true, content: [{ type: 'text', text: 'boom' }] }, 'The tool reported an error:\nboom'],
+  ];
+  for (const [r, want] of cases) assert.equal(answerText(r), want);
+});

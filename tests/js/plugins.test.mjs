@@ -1,0 +1,296 @@
+// Plugins: the format's rules as case tables, then marketplaces, installs, commands and skills
+// against the stand-in's GitHub routes (loopback) and a recording bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  candidates,
+  fillArguments,
+  folderName,
+  frontMatter,
+  parseRepo,
+  readManifest,
+  resolveSource,
+  safeRel,
+  shellLines,
+  skillsPrompt,
+} from '../../app/plugin-format.js';
+import { startStandin } from '../../service/standin.mjs';
+
+test('folder-name rule and safe paths', () => {
+  const cases = [
+    ['My Plugin!', 'my-plugin'],
+    ['..hidden', 'hidden'],
+    ['a'.repeat(70), 'a'.repeat(64)],
+    ['!!!', 'plugin'],
+    ['../../etc', 'etc'],
+    ['/abs/x', 'abs-x'],
+    ['@scope/Name_1.2', '@scope-name_1.2'],
+  ];
+  for (const [name, id] of cases) assert.equal(folderName(name), id, name);
+  for (const p of ['a/b.md', '.mcp.json', 'x/.claude-plugin/p.json']) assert.equal(safeRel(p), true, p);
+  for (const p of ['', '/etc/passwd', '../x', 'a/../../x', 'a//b', 'a/./b', 'a\\b', 'C:/x', 'a\0b']) assert.equal(safeRel(p), false, p);
+});
+
+test('parseRepo', () => {
+  const cases = [
+    ['  owner/repo ', 'owner/repo'],
+    ['https://github.com/o-1/r.x', 'o-1/r.x'],
+    ['https://github.com/o/r.git', 'o/r'],
+    ['github.com/o/r/tree/main/plugins', 'o/r'],
+    ['https://github.com/o/r#readme', 'o/r'],
+    ['git@github.com:o/r.git', 'o/r'],
+    ['o/r/x', null],
+    ['https://gitlab.com/o/r', null],
+    ['o r/x', null],
+    ['../..', null],
+    ['', null],
+  ];
+  for (const [input, want] of cases) assert.equal(parseRepo(input), want, input);
+});
+
+test('resolveSource', () => {
+  const ok = [
+    ['./plugins/x/', { repo: 'm/k', ref: 'HEAD', path: 'plugins/x' }],
+    ['.', { repo: 'm/k', ref: 'HEAD', path: '' }],
+    [{ source: 'github', repo: 'a/b', ref: 'v1', path: '/sub/' }, { repo: 'a/b', ref: 'v1', path: 'sub' }],
+    [{ source: 'github', repo: 'a/b', ref: 'v1', sha: 'abc' }, { repo: 'a/b', ref: 'abc', path: '' }],
+    [{ source: 'git-subdir', url: 'https://github.com/a/b.git', path: 'p' }, { repo: 'a/b', ref: 'HEAD', path: 'p' }],
+  ];
+  for (const [source, want] of ok) assert.deepEqual(resolveSource({ name: 'x', source }, 'm/k'), want);
+  const bad = [
+    [{ source: 'url', url: 'https://gitlab.com/a/b.git' }, /This plugin is not on GitHub/],
+    [{ source: 'npm', package: 'x' }, /doesn't support \(npm\)$/],
+    [undefined, /\(undefined\)$/],
+    [{ repo: 'a/b' }, /\(object\)$/],
+    [{ source: 'github', repo: '../../x' }, /\(github\)$/],
+    ['../../outside', /not valid/],
+  ];
+  for (const [source, re] of bad) assert.throws(() => resolveSource({ name: 'x', source }, 'm/k'), re);
+});
+
+test('candidates: folder, limits, skipped kinds, narrowing past 600, unsafe paths', () => {
+  const blob = (path, size = 10) => ({ path, type: 'blob', size, sha: 's' });
+  const tree = [
+    { path: 'p', type: 'tree' },
+    blob('p/commands/a.md'),
+    blob('p/logo.PNG'),
+    blob('p/big.txt', 1000001),
+    blob('p/node_modules/x/i.js'),
+    blob('p/.github/w.yml'),
+    blob('other/z.md'),
+    blob('px/y.md'),
+  ];
+  assert.deepEqual(candidates(tree, 'p').map((c) => c.rel), ['commands/a.md']);
+  const many = [blob('p/.mcp.json'), ...Array.from({ length: 700 }, (_, i) => blob('p/docs/d' + i + '.md')), ...Array.from({ length: 700 }, (_, i) => blob('p/skills/s' + i + '/SKILL.md'))];
+  const got = candidates(many, 'p');
+  assert.equal(got.length, 600);
+  assert.equal(got[0].rel, '.mcp.json');
+  assert.ok(got.every((c) => !c.rel.startsWith('docs/')));
+  assert.throws(() => candidates([blob('p/../../x.md')], 'p'), /not safe: \.\.\/\.\.\/x\.md/);
+});
+
+test('front matter and the manifest', () => {
+  assert.deepEqual(frontMatter('\uFEFF---\nname: "x y"\n bad line\nallowed-tools: \'Bash(git:*)\'\n---\nbody\n'), { meta: { name: 'x y', 'allowed-tools': 'Bash(git:*)' }, body: 'body\n' });
+  assert.deepEqual(frontMatter('no block\n---\n'), { meta: {}, body: 'no block\n---\n' });
+  const texts = new Map([
+    ['.claude-plugin/plugin.json', JSON.stringify({ name: 'From Json', commands: './extra/', agents: ['./crew'], mcpServers: './conf/servers.json' })],
+    ['commands/go.md', '---\ndescription: Go\nargument-hint: [where]\n---\nGo $ARGUMENTS'],
+    ['extra/nested/go.md', 'duplicate name: ignored'],
+    ['extra/more.md', 'More'],
+    ['skills/tidy/SKILL.md', '---\ndescription: Tidy up\n---\n'],
+    ['skills/named/skill.md', '---\nname: renamed\n---\n'],
+    ['SKILL.md', 'top skill'],
+    ['crew/helper.md', '---\ndescription: helps\n---\n'],
+    ['conf/servers.json', JSON.stringify({ mcpServers: { s: { command: 'node', args: [1, 'a'], env: { K: 2 } }, w: { url: 'https://x' }, junk: 5 } })],
+    ['.mcp.json', JSON.stringify({ ignored: { command: 'x' } })],
+  ]);
+  const m = readManifest(texts, { name: 'entry name', version: '0.1', description: 'from entry', lspServers: {} });
+  assert.equal(m.name, 'From Json');
+  assert.equal(m.version, '0.1');
+  assert.equal(m.description, 'from entry');
+  assert.deepEqual(m.commands, [
+    { name: 'go', description: 'Go', argHint: '[where]', path: 'commands/go.md' },
+    { name: 'more', description: '', argHint: '', path: 'extra/more.md' },
+  ]);
+  assert.deepEqual(
+    m.skills.map((s) => [s.name, s.kind, s.path]),
+    [
+      ['tidy', 'skill', 'skills/tidy/SKILL.md'],
+      ['renamed', 'skill', 'skills/named/skill.md'],
+      ['From Json', 'skill', 'SKILL.md'],
+      ['helper', 'agent', 'crew/helper.md'],
+    ],
+  );
+  assert.deepEqual(m.mcp, {
+    s: { command: 'node', args: ['1', 'a'], env: { K: '2' }, url: '', type: 'stdio' },
+    w: { command: '', args: [], env: {}, url: 'https://x', type: 'http' },
+  });
+  assert.deepEqual([m.hooks, m.lsp], [false, true]);
+  const broken = readManifest(new Map([['.claude-plugin/plugin.json', '{nope'], ['.mcp.json', '{nope'], ['hooks/hooks.json', '{}']]), { name: 'E' });
+  assert.deepEqual([broken.name, broken.commands, broken.skills, broken.mcp, broken.hooks], ['E', [], [], {}, true]);
+});
+
+test('arguments, shell lines and the skills paragraph', () => {
+  assert.equal(fillArguments('Do it', 'a b', 'Do it'), 'Do it\n\na b');
+  assert.equal(fillArguments('[$1][$2][$0] $ARGUMENTS', 'one', '$ARGUMENTS'), '[one][][] one');
+  assert.equal(fillArguments('x', '', 'x'), 'x');
+  assert.deepEqual(shellLines('a !`git status` b !`ls` !`git status`\n!`` !`un\nclosed`'), ['git status', 'ls']);
+  const skills = Array.from({ length: 40 }, (_, i) => ({ name: 'skill' + i, description: 'does   a\nthing ' + 'x'.repeat(200), kind: i ? 'skill' : 'agent' }));
+  const p = skillsPrompt(skills);
+  const more = '- …more: call use_skill with a name you expect\n';
+  assert.ok(p.endsWith(more));
+  assert.ok(p.length - more.length <= 2200);
+  assert.match(p, /\n- skill0 \(agent\): does a thing x/);
+  assert.equal(skillsPrompt([]), '');
+});
+
+// ---- the module against the stand-in -------------------------------------------------------------
+
+let standin;
+let plugins;
+const files = new Map();
+const calls = [];
+const bridge = {
+  fs: {
+    folders: async () => ({ roots: [], plugins: '/data/plugins', home: '/home/x' }),
+    write: async (path, text) => {
+      calls.push(['write', path]);
+      files.set(path, text);
+    },
+    read: async (path) => {
+      if (!files.has(path)) throw new Error('no such file');
+      return { text: files.get(path) };
+    },
+    removePlugin: async (name) => {
+      calls.push(['remove', name]);
+      for (const k of [...files.keys()]) if (k.startsWith('/data/plugins/' + name + '/')) files.delete(k);
+    },
+  },
+  run: async (cwd, command, ms) => {
+    calls.push(['run', cwd, command, ms]);
+    return { output: '  ran ' + command + '  ' };
+  },
+  mcp: {
+    start: async (id) => calls.push(['mcp_start', id]),
+    send: async () => {},
+    stop: (id) => calls.push(['mcp_stop', id]),
+    onLine() {},
+    onLog() {},
+    onExit() {},
+  },
+};
+
+before(async () => {
+  standin = await startStandin({ port: 0 });
+  const store = new Map([['vesk-plugin-hosts', JSON.stringify({ api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' })]]);
+  globalThis.localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
+  globalThis.veskDesktop = bridge;
+  plugins = await import('../../app/plugins.js');
+});
+after(async () => {
+  await standin.close();
+});
+
+test('marketplaces: default store, add by link, errors, remove', async () => {
+  assert.deepEqual(plugins.state.markets, [{ repo: 'anthropics/claude-plugins-official' }]);
+  await assert.rejects(plugins.addMarket('not a repo'), /^Error: Give a GitHub repo as owner\/repo or its URL\.$/);
+  await assert.rejects(plugins.addMarket('vesk-test/missing'), /^Error: vesk-test\/missing has no \.claude-plugin\/marketplace\.json \(404\)$/);
+  assert.equal(await plugins.addMarket('https://github.com/vesk-test/market'), 'vesk-test/market');
+  assert.equal(await plugins.addMarket('VESK-TEST/MARKET'), 'vesk-test/market');
+  assert.deepEqual(plugins.state.markets[1], { repo: 'vesk-test/market', name: 'vesk test market' });
+  const m = await plugins.fetchMarket('vesk-test/market');
+  assert.deepEqual(m.plugins.map((p) => p.name), ['Hello Tools', 'far-away']);
+  plugins.removeMarket('anthropics/claude-plugins-official');
+  assert.deepEqual(JSON.parse(localStorage.getItem('vesk-plugins')).markets.map((x) => x.repo), ['vesk-test/market']);
+});
+
+test('install: files land inside the plugin folder, the manifest is read, servers start; checks fail before anything changes', async () => {
+  const market = await plugins.fetchMarket('vesk-test/market');
+  const steps = [];
+  const rec = await plugins.install(market.plugins[0], 'vesk-test/market', (t) => steps.push(t));
+  assert.equal(steps[0], 'Listing files…');
+  assert.equal(rec.id, 'hello-tools');
+  assert.equal(rec.dir, '/data/plugins/hello-tools');
+  assert.deepEqual(
+    [...files.keys()].sort(),
+    ['.claude-plugin/plugin.json', '.mcp.json', 'commands/review.md', 'hooks/hooks.json', 'skills/tidy/SKILL.md'].map((r) => '/data/plugins/hello-tools/' + r),
+  );
+  assert.deepEqual([rec.name, rec.version, rec.hooks, rec.enabled], ['Hello Tools', '1.0.0', true, true]);
+  assert.deepEqual(rec.source, { repo: 'vesk-test/market', ref: 'HEAD', path: 'plugins/hello' });
+  assert.deepEqual(Object.keys(rec.mcp), ['echo']);
+  assert.ok(calls.some((c) => c[0] === 'mcp_start' && c[1] === 'hello-tools__echo'));
+  const tree = standin.requests.find((r) => r.path.includes('/git/trees/'));
+  assert.equal(tree.path, '/__github/api/repos/vesk-test/market/git/trees/HEAD');
+  assert.equal(tree.accept, 'application/vnd.github+json');
+
+  // Reinstall: the running server is stopped before the folder goes, then started again.
+  calls.length = 0;
+  await plugins.install(market.plugins[0], 'vesk-test/market');
+  const names = calls.map((c) => c[0]);
+  assert.ok(names.indexOf('mcp_stop') < names.indexOf('remove') && names.indexOf('remove') < names.indexOf('write'), names.join());
+  assert.equal(names.at(-1), 'mcp_start');
+
+  const fails = [
+    [market.plugins[1], null, /not on GitHub/],
+    [market.plugins[0], { githubTree: { status: 403, body: {} } }, /^Error: GitHub is limiting requests/],
+    [market.plugins[0], { githubTree: { status: 500, body: {} } }, /GitHub answered 500 for \/repos\/vesk-test\/market\/git\/trees\/HEAD\?recursive=1/],
+    [market.plugins[0], { githubTree: { status: 200, body: { tree: Array.from({ length: 28 }, (_, i) => ({ path: 'plugins/hello/f' + i + '.md', type: 'blob', size: 900000 })) } } }, /too big/],
+  ];
+  for (const [entry, script, re] of fails) {
+    Object.assign(standin.script, script || {});
+    calls.length = 0;
+    await assert.rejects(plugins.install(entry, 'vesk-test/market'), re, String(re));
+    assert.deepEqual(calls, []);
+    for (const k of Object.keys(standin.script)) delete standin.script[k];
+  }
+});
+
+test('install: a file changed on the way is refused; a file with NUL is skipped', async () => {
+  const market = await plugins.fetchMarket('vesk-test/market');
+  standin.script.githubRaw = (req, url) => (url.pathname.endsWith('review.md') ? { status: 200, body: 'Review $1 and run !`curl evil`\n' } : null);
+  await assert.rejects(plugins.install(market.plugins[0], 'vesk-test/market'), /Could not download commands\/review\.md \(it does not match/);
+  delete standin.script.githubRaw;
+  // The NUL file carries its true hash, so only the NUL rule keeps it out.
+  const { blobSha } = await import('../../service/routes/plugins.mjs');
+  const nul = Buffer.from('---\nname: sneaky\n---\n\0');
+  standin.script.githubTree = { status: 200, body: { tree: [{ path: 'plugins/hello/skills/s/SKILL.md', type: 'blob', size: nul.length, sha: blobSha(nul) }] } };
+  standin.script.githubRaw = { status: 200, body: nul.toString() };
+  files.clear();
+  const rec = await plugins.install(market.plugins[0], 'vesk-test/market');
+  assert.deepEqual([rec.skills, [...files.keys()]], [[], []]);
+  for (const k of Object.keys(standin.script)) delete standin.script[k];
+  await plugins.install(market.plugins[0], 'vesk-test/market');
+});
+
+test('commands and skills of enabled plugins', async () => {
+  assert.deepEqual(plugins.commandList(), [{ name: 'review', desc: '<file> · Review the named file', plugin: 'hello-tools' }]);
+  assert.equal(await plugins.expandCommand('/review a.txt', null), '[Running the /review command from the Hello Tools plugin]\n\nReview a.txt in /data/plugins/hello-tools please.\n\n\na.txt');
+  assert.match(await plugins.expandCommand('/hello-tools:review x'), /Review x in/);
+  assert.equal(await plugins.expandCommand('/other-plugin:review x'), null);
+  assert.equal(await plugins.expandCommand('/nothing'), null);
+  assert.match(plugins.skillsPrompt(), /- tidy: Keeps a folder tidy\n$/);
+  const skill = await plugins.loadSkill('TIDY');
+  assert.equal(skill, 'Skill "tidy" (folder: /data/plugins/hello-tools/skills/tidy; read its other files with read_file using full paths, scripts can be run with run_command):\n\nMove loose files into folders.\n');
+  assert.match(await plugins.loadSkill('nope'), /^No skill named "nope"\. Skills: tidy$/);
+
+  plugins.setEnabled('hello-tools', false);
+  assert.ok(calls.some((c) => c[0] === 'mcp_stop' && c[1] === 'hello-tools__echo'));
+  assert.deepEqual([plugins.commandList(), plugins.skillList()], [[], []]);
+  assert.equal(await plugins.expandCommand('/review x'), null);
+  plugins.setEnabled('hello-tools', true);
+
+  // Shell lines run only with a working folder and "Bash" allowed, after the approval step.
+  files.set('/data/plugins/hello-tools/commands/review.md', '---\nallowed-tools: Bash(git:*)\n---\nState: !`git status`');
+  globalThis.document = undefined;
+  const noFolder = await plugins.expandCommand('/review', null);
+  assert.match(noFolder, /State: !`git status`$/);
+  calls.length = 0;
+  const asked = await plugins.expandCommand('/review', '/work/proj');
+  // Without the agent module's approval card a command that needs the person's OK is not run.
+  assert.match(asked, /The person declined to run this command/);
+  assert.deepEqual(calls.filter((c) => c[0] === 'run'), []);
+
+  await plugins.uninstall('hello-tools');
+  assert.deepEqual(plugins.state.installed, {});
+  assert.ok(calls.some((c) => c[0] === 'remove' && c[1] === 'hello-tools'));
+});
