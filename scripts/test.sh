@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
 status=0
+echo "== C++ formatting"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 -r clang-format --dry-run --Werror || status=1
 echo "== C++ unit tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 echo "== front-end and program tests"

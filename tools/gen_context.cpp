@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         std::string rgba;
         const guchar* px = gdk_pixbuf_read_pixels(icon);
         int stride = gdk_pixbuf_get_rowstride(icon);
-        for (int y = 0; y < 32; ++y) rgba.append(reinterpret_cast<const char*>(px + y * stride), 32 * 4);
+        for (int y = 0; y < 32; ++y)
+            rgba.append(reinterpret_cast<const char*>(px + y * stride), 32 * 4);
         g_object_unref(icon);
 
         std::ostringstream out;
@@ -78,18 +79,21 @@ int main(int argc, char** argv) {
         }
         out << "const StoredFile kFiles[] = {\n";
         for (std::size_t i = 0; i < stored.size(); ++i)
-            out << "    {" << ordered_json(stored[i].first).dump() << ", kFile" << i << ", " << stored[i].second << "},\n";
+            out << "    {" << ordered_json(stored[i].first).dump() << ", kFile" << i << ", "
+                << stored[i].second << "},\n";
         if (stored.empty()) out << "    {\"\", nullptr, 0},\n";
         out << "};\n} // namespace\n\n"
             << "const ContextData& generated_context_data() {\n"
             << "    static const ContextData data{\n"
-            << "        std::string_view(reinterpret_cast<const char*>(kConfig), " << json.size() << "),\n"
+            << "        std::string_view(reinterpret_cast<const char*>(kConfig), " << json.size()
+            << "),\n"
             << "        std::span<const std::uint8_t>(kIcon, " << rgba.size() << "),\n"
             << "        std::span<const StoredFile>(kFiles, " << stored.size() << ")};\n"
             << "    return data;\n}\n\n} // namespace vesk\n";
         // Write only on change so an unchanged context does not rebuild the program.
         std::string text = out.str();
-        if (!fs::exists(out_path) || slurp(out_path) != text) std::ofstream(out_path, std::ios::binary) << text;
+        if (!fs::exists(out_path) || slurp(out_path) != text)
+            std::ofstream(out_path, std::ios::binary) << text;
     } catch (const std::exception& e) {
         std::cerr << "gen_context: " << e.what() << "\n";
         return 1;

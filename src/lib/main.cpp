@@ -1,3 +1,5 @@
 #include "startup.hpp"
 
-int main(int argc, char** argv) { return vesk::run(argc, argv); }
+int main(int argc, char** argv) {
+    return vesk::run(argc, argv);
+}

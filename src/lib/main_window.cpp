@@ -27,7 +27,9 @@ bool nav_guard(const std::string& uri) {
     return false;
 }
 
-void on_main_new_window(const std::string& uri) { open_external(uri); }
+void on_main_new_window(const std::string& uri) {
+    open_external(uri);
+}
 
 bool create_main(App& app) {
     shell::WindowOptions o;

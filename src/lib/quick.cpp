@@ -100,8 +100,9 @@ void toggle_on_main(App& app) {
     GdkGeometry exact{};
     exact.min_width = exact.max_width = kQuickWidth;
     exact.min_height = exact.max_height = kQuickHeight;
-    gtk_window_set_geometry_hints(w->gtk_window(), nullptr, &exact,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        w->gtk_window(), nullptr, &exact,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     if (at) gtk_window_move(w->gtk_window(), static_cast<int>(at->x), static_cast<int>(at->y));
     w->navigate(service_origin() + "/__vesk/quick.html");
     after(std::chrono::milliseconds(250), [&app, opening] {

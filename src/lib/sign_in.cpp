@@ -22,7 +22,8 @@ std::string random_hex(std::size_t n) {
     }
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes) out += hex[b >> 4], out += hex[b & 15];
+    for (unsigned char b : bytes)
+        out += hex[b >> 4], out += hex[b & 15];
     return out;
 }
 

@@ -71,7 +71,8 @@ std::optional<AppContext> build_context_on_big_stack() {
 std::string init_script() {
     std::string s(kInitScript);
     const std::string_view placeholder = "__VESK_ORIGIN__";
-    if (auto p = s.find(placeholder); p != std::string::npos) s.replace(p, placeholder.size(), service_origin());
+    if (auto p = s.find(placeholder); p != std::string::npos)
+        s.replace(p, placeholder.size(), service_origin());
     return s;
 }
 
@@ -80,15 +81,18 @@ std::optional<std::string> pick_folder_dialog() {
     auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = chosen->get_future();
     shell::run_on_main([chosen] {
-        shell::choose_folder(nullptr, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
+        shell::choose_folder(nullptr, [chosen](std::optional<std::string> path) {
+            chosen->set_value(std::move(path));
+        });
     });
     return answer.get();
 }
 
 void setup(App& app, const std::vector<std::string>& args) {
-    shell::register_scheme_handler(app.context.identifier, app.context.product_name, shell::executable_path(),
-                                   "veskai");
-    if (auto error = shell::bind_global_shortcut("<Ctrl><Shift>space", [&app] { toggle_quick(app); }))
+    shell::register_scheme_handler(app.context.identifier, app.context.product_name,
+                                   shell::executable_path(), "veskai");
+    if (auto error =
+            shell::bind_global_shortcut("<Ctrl><Shift>space", [&app] { toggle_quick(app); }))
         std::fprintf(stderr, "quick entry shortcut unavailable: %s\n", error->c_str());
     if (smoke_mode()) start_smoke_watchdog();
     if (!create_main(app)) {
@@ -119,7 +123,9 @@ int run(int argc, char** argv) {
     App* app_ptr = nullptr;
     shell::ShellCallbacks callbacks;
     callbacks.setup = [&](const std::vector<std::string>& args) { setup(*app_ptr, args); };
-    callbacks.second_instance = [&](const std::vector<std::string>& args) { on_second_instance(*app_ptr, args); };
+    callbacks.second_instance = [&](const std::vector<std::string>& args) {
+        on_second_instance(*app_ptr, args);
+    };
     callbacks.exit = [&] {
         kill_all(native);
         shell::save_window_states();

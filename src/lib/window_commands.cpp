@@ -12,7 +12,8 @@ namespace {
 bool system_prefers_dark() {
     static const bool initial = [] {
         gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
         return dark != FALSE;
     }();
     return initial;
@@ -29,15 +30,19 @@ Json app_info(const AppContext& context) {
 
 void add_window_commands(App& app) {
     CommandTable& t = app.commands;
-    t.add("info", [&app](const Request&, const Args&) { return Result::ok(app_info(app.context)); });
+    t.add("info",
+          [&app](const Request&, const Args&) { return Result::ok(app_info(app.context)); });
     t.add("focus_main", [&app](const Request&, const Args&) {
         show_main(app);
         return Result::ok();
     });
-    t.add("get_login", [](const Request&, const Args&) { return Result::ok(shell::autostart::is_enabled()); });
+    t.add("get_login",
+          [](const Request&, const Args&) { return Result::ok(shell::autostart::is_enabled()); });
     t.add("set_login", [](const Request&, const Args& a) {
-        if (a.boolean("on")) shell::autostart::enable(shell::executable_path(), "--hidden");
-        else shell::autostart::disable();
+        if (a.boolean("on"))
+            shell::autostart::enable(shell::executable_path(), "--hidden");
+        else
+            shell::autostart::disable();
         return Result::ok();
     });
     t.add("set_theme", [](const Request&, const Args& a) {
@@ -45,7 +50,8 @@ void add_window_commands(App& app) {
         system_prefers_dark();
         bool dark = mode == "dark" ? true : mode == "light" ? false : system_prefers_dark();
         // One setting governs every open window's own parts and the pages' preferred scheme.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     dark ? TRUE : FALSE, nullptr);
         return Result::ok();
     });
     t.add("chrome_colors", [](const Request&, const Args& a) {

@@ -163,13 +163,15 @@ std::string person_shell() {
     if (const char* s = std::getenv("SHELL"); s && *s && is_utf8(s)) return s;
     passwd pw{}, *found = nullptr;
     std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
-        *found->pw_shell && is_utf8(found->pw_shell))
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_shell && *found->pw_shell && is_utf8(found->pw_shell))
         return found->pw_shell;
     return "/bin/sh";
 }
 
-Child shell(const std::string& line) { return {person_shell(), {"-lc", line}}; }
+Child shell(const std::string& line) {
+    return {person_shell(), {"-lc", line}};
+}
 
 std::string home() {
     const char* h = std::getenv("HOME");

@@ -25,8 +25,9 @@ bool is_enabled() {
 bool enable(const std::string& exe, const std::string& args) {
     std::error_code ec;
     std::filesystem::create_directories(entry_path().parent_path(), ec);
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) + "\nExec=" + desktop_exec_arg(exe) +
-                       " " + args + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) +
+                       "\nExec=" + desktop_exec_arg(exe) + " " + args +
+                       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     std::filesystem::path tmp = entry_path();
     tmp += ".tmp";
     {

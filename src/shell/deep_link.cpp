@@ -18,13 +18,14 @@ std::string executable_path() {
     return ec ? std::string() : p.string();
 }
 
-void register_scheme_handler(const std::string& identifier, const std::string& name, const std::string& exe,
-                             const std::string& scheme) {
+void register_scheme_handler(const std::string& identifier, const std::string& name,
+                             const std::string& exe, const std::string& scheme) {
     if (exe.empty()) return;
     GCharPtr apps(g_build_filename(g_get_user_data_dir(), "applications", nullptr));
     std::filesystem::path file = std::filesystem::path(apps.get()) / (identifier + ".desktop");
     std::string mime = "x-scheme-handler/" + scheme;
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + desktop_exec_arg(exe) +
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + name +
+                       "\nExec=" + desktop_exec_arg(exe) +
                        " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + ";\n";
     std::ifstream in(file);
     std::stringstream old;

@@ -44,11 +44,12 @@ void track_window_state(Window& window);
 void save_window_states();
 
 // Grabs the key combination (keybinder syntax) for the whole X display; returns an error text.
-std::optional<std::string> bind_global_shortcut(const char* accelerator, std::function<void()> on_press);
+std::optional<std::string> bind_global_shortcut(const char* accelerator,
+                                                std::function<void()> on_press);
 
 // Registers this program as the handler of `scheme` links for the user; errors are ignored.
-void register_scheme_handler(const std::string& identifier, const std::string& name, const std::string& exe,
-                             const std::string& scheme);
+void register_scheme_handler(const std::string& identifier, const std::string& name,
+                             const std::string& exe, const std::string& scheme);
 
 // The absolute path of the running executable.
 std::string executable_path();

@@ -18,7 +18,9 @@ struct GObjectUnref {
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Takes over a reference the caller already owns (a "transfer full" return value).
-template <typename T> GObjectPtr<T> adopt(T* p) { return GObjectPtr<T>(p); }
+template <typename T> GObjectPtr<T> adopt(T* p) {
+    return GObjectPtr<T>(p);
+}
 
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }

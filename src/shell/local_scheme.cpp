@@ -9,7 +9,9 @@
 namespace vesk::shell {
 
 const char* content_type_for(std::string_view key) {
-    auto ends = [&](std::string_view s) { return key.size() >= s.size() && key.substr(key.size() - s.size()) == s; };
+    auto ends = [&](std::string_view s) {
+        return key.size() >= s.size() && key.substr(key.size() - s.size()) == s;
+    };
     if (ends(".html")) return "text/html; charset=utf-8";
     if (ends(".js")) return "text/javascript; charset=utf-8";
     if (ends(".css")) return "text/css; charset=utf-8";
@@ -28,15 +30,16 @@ void request_cb(WebKitURISchemeRequest* request, gpointer data) {
     if (path.empty() || path == "/") path = "/index.html";
     auto bytes = context->read_file(path);
     if (!bytes) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
     gsize size = bytes->size();
     auto* heap = new std::string(std::move(*bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(heap->data(), size,
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        heap->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(gbytes));
     g_bytes_unref(gbytes);
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

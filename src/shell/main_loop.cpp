@@ -14,7 +14,9 @@ gboolean run_task_cb(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_task_cb(gpointer data) { delete static_cast<Task*>(data); }
+void delete_task_cb(gpointer data) {
+    delete static_cast<Task*>(data);
+}
 
 void pool_cb(gpointer data, gpointer) {
     std::unique_ptr<Task> task(static_cast<Task*>(data));

@@ -30,7 +30,8 @@ std::string random_key() {
     }
     static const char* hex = "0123456789abcdef";
     std::string key;
-    for (unsigned char b : bytes) key += hex[b >> 4], key += hex[b & 15];
+    for (unsigned char b : bytes)
+        key += hex[b >> 4], key += hex[b & 15];
     return key;
 }
 
@@ -50,7 +51,9 @@ struct BridgeBinding {
     std::string label;
 };
 
-void free_binding(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
+void free_binding(gpointer data, GClosure*) {
+    delete static_cast<BridgeBinding*>(data);
+}
 
 } // namespace
 
@@ -81,7 +84,8 @@ Shell::~Shell() {
 }
 
 int Shell::run(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args_.emplace_back(argv[i]);
     app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(command_line_cb), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown_cb), this);
@@ -89,7 +93,8 @@ int Shell::run(int argc, char** argv) {
     // app forward like a second launch without arguments.
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          auto* self = static_cast<Shell*>(data);
-                         if (self->started_ && self->callbacks_.second_instance) self->callbacks_.second_instance({});
+                         if (self->started_ && self->callbacks_.second_instance)
+                             self->callbacks_.second_instance({});
                      }),
                      this);
 
@@ -131,14 +136,16 @@ void Shell::start() {
     g_application_hold(G_APPLICATION(app_)); // hidden windows must not end the program
 
     std::filesystem::path data = app_data_dir();
-    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), std::string(kIdentifier).c_str(), nullptr));
-    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", (data / "webkit").c_str(),
-                                                         "base-cache-directory", cache.get(), nullptr));
+    GCharPtr cache(
+        g_build_filename(g_get_user_cache_dir(), std::string(kIdentifier).c_str(), nullptr));
+    auto manager =
+        adopt(webkit_website_data_manager_new("base-data-directory", (data / "webkit").c_str(),
+                                              "base-cache-directory", cache.get(), nullptr));
     web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
     register_local_scheme(web_context_, context_);
 
-    auto icon = adopt(gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
-                                               32, 32 * 4, nullptr, nullptr));
+    auto icon = adopt(gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                               TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
     gtk_window_set_default_icon(icon.get());
 
     // The set-up hook runs once the event loop turns.
@@ -169,7 +176,8 @@ bool Shell::hand_over_without_bus(const std::vector<std::string>& args) {
     if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         std::string payload = Json(args).dump(-1, ' ', false, Json::error_handler_t::replace);
-        bool sent = write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+        bool sent =
+            write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
         close(fd);
         if (sent) return true;
     } else {
@@ -194,7 +202,8 @@ bool Shell::hand_over_without_bus(const std::vector<std::string>& args) {
             std::string text;
             char buf[4096];
             ssize_t n;
-            while (text.size() < (1 << 20) && (n = read(c, buf, sizeof buf)) > 0) text.append(buf, n);
+            while (text.size() < (1 << 20) && (n = read(c, buf, sizeof buf)) > 0)
+                text.append(buf, n);
             close(c);
             Json j = Json::parse(text, nullptr, false);
             if (j.is_array() && self->callbacks_.second_instance) {
@@ -216,14 +225,16 @@ Window* Shell::create_window(WindowOptions options) {
     std::string label = options.label;
     bool bridge = options.bridge;
     if (bridge) {
-        auto script = webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        auto script =
+            webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "vesk", nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                               "vesk", nullptr);
         g_signal_connect_data(content.get(), "script-message-with-reply-received::vesk",
-                              G_CALLBACK(bridge_message_cb), new BridgeBinding{this, label}, free_binding,
-                              GConnectFlags(0));
+                              G_CALLBACK(bridge_message_cb), new BridgeBinding{this, label},
+                              free_binding, GConnectFlags(0));
     }
     std::unique_ptr<Window> window(new Window(std::move(options), web_context_, content.get()));
     gtk_application_add_window(app_, window->gtk_window());
@@ -248,11 +259,13 @@ void Shell::eval(std::string label, std::string script) {
     });
 }
 
-gboolean Shell::bridge_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  gpointer data) {
+gboolean Shell::bridge_message_cb(WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
     auto* binding = static_cast<BridgeBinding*>(data);
-    if (Window* w = binding->shell->window(binding->label)) binding->shell->on_bridge_message(w, message, reply);
-    else webkit_script_message_reply_return_error_message(reply, "window is gone");
+    if (Window* w = binding->shell->window(binding->label))
+        binding->shell->on_bridge_message(w, message, reply);
+    else
+        webkit_script_message_reply_return_error_message(reply, "window is gone");
     return TRUE;
 }
 
@@ -267,7 +280,8 @@ void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMes
         GObjectPtr<JSCValue> message;
         WebKitScriptMessageReply* reply;
         void answer(const std::string& text) {
-            auto value = adopt(jsc_value_new_string(jsc_value_get_context(message.get()), text.c_str()));
+            auto value =
+                adopt(jsc_value_new_string(jsc_value_get_context(message.get()), text.c_str()));
             webkit_script_message_reply_return_value(reply, value.get());
         }
     };
@@ -279,7 +293,8 @@ void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMes
     // Only the top-level app page's init script holds the key: frames and other pages cannot
     // forge a request even though WebKit lets every frame post to the handler.
     if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
-        msg["key"].get<std::string>() != bridge_key_ || !msg.contains("cmd") || !msg["cmd"].is_string())
+        msg["key"].get<std::string>() != bridge_key_ || !msg.contains("cmd") ||
+        !msg["cmd"].is_string())
         return refuse("vesk AI: request refused");
     std::string cmd = msg["cmd"].get<std::string>();
     // The reader kept only the last of repeated keys; an option record must not name one twice.
@@ -289,9 +304,9 @@ void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMes
     if (!context_.permissions.allows(cmd, caller))
         return refuse("vesk AI: command " + cmd + " not allowed on this page");
     Request request{cmd, msg.contains("args") ? msg["args"] : Json::object(), window->label()};
-    bool handled = callbacks_.command && callbacks_.command(std::move(request), [pending](Result r) {
-        pending->answer(answer_text(r));
-    });
+    bool handled = callbacks_.command &&
+                   callbacks_.command(std::move(request),
+                                      [pending](Result r) { pending->answer(answer_text(r)); });
     if (!handled) refuse("vesk AI: command " + cmd + " not found");
 }
 

@@ -54,7 +54,8 @@ class Shell {
     struct Instance;
     static int command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);
     static void shutdown_cb(GApplication*, gpointer);
-    static gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue*,
+                                      WebKitScriptMessageReply*, gpointer);
     void on_bridge_message(Window* window, JSCValue* message, WebKitScriptMessageReply* reply);
     bool hand_over_without_bus(const std::vector<std::string>& args);
     void start();

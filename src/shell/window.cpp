@@ -28,7 +28,8 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     if (options_.all_workspaces) gtk_window_stick(window_);
     if (options_.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
 
@@ -40,7 +41,8 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     }
     WebKitSettings* settings = webkit_web_view_get_settings(webview_);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("VESKAI_DEVTOOLS") != nullptr);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VESKAI_CONSOLE") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        settings, g_getenv("VESKAI_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
@@ -69,14 +71,16 @@ gboolean Window::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision
                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         if (self->options_.on_new_window) self->options_.on_new_window(uri ? uri : "");
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         // WebKitGTK asks about frame loads too without saying which frame navigates. The app's
         // own frames load data: and blob: documents, so those pass here and a main-frame load of
         // them is stopped in load_changed_cb instead, where the frame is known.
@@ -94,7 +98,8 @@ void Window::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     auto* self = static_cast<Window*>(data);
     if (event != WEBKIT_LOAD_STARTED || !self->options_.nav_guard) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (is_frame_document(uri) && !self->options_.nav_guard(uri)) webkit_web_view_stop_loading(view);
+    if (is_frame_document(uri) && !self->options_.nav_guard(uri))
+        webkit_web_view_stop_loading(view);
 }
 
 gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
@@ -115,7 +120,9 @@ gboolean Window::web_close_cb(WebKitWebView*, gpointer data) {
     return TRUE;
 }
 
-void Window::navigate(const std::string& uri) { webkit_web_view_load_uri(webview_, uri.c_str()); }
+void Window::navigate(const std::string& uri) {
+    webkit_web_view_load_uri(webview_, uri.c_str());
+}
 
 std::string Window::uri() const {
     const char* u = webkit_web_view_get_uri(webview_);
@@ -123,20 +130,35 @@ std::string Window::uri() const {
 }
 
 void Window::evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(webview_, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
-void Window::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
-void Window::unminimize() { gtk_window_deiconify(window_); }
-void Window::focus() { gtk_window_present(window_); }
-bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-bool Window::is_maximized() const { return gtk_window_is_maximized(window_); }
+void Window::show() {
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+void Window::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+}
+void Window::unminimize() {
+    gtk_window_deiconify(window_);
+}
+void Window::focus() {
+    gtk_window_present(window_);
+}
+bool Window::is_visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+bool Window::is_maximized() const {
+    return gtk_window_is_maximized(window_);
+}
 
 void Window::toggle_maximized() {
-    if (is_maximized()) gtk_window_unmaximize(window_);
-    else gtk_window_maximize(window_);
+    if (is_maximized())
+        gtk_window_unmaximize(window_);
+    else
+        gtk_window_maximize(window_);
 }
 
 void Window::begin_move_drag() {

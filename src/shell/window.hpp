@@ -59,7 +59,8 @@ class Window {
     friend class Shell;
     Window(WindowOptions options, WebKitWebContext* context, WebKitUserContentManager* content);
 
-    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_cb(GtkWidget*, GdkEventFocus*, gpointer);

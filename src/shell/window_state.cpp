@@ -17,7 +17,9 @@ struct Saved {
     bool have_position = false, maximized = false, fullscreen = false, decorated = true;
 };
 
-std::filesystem::path state_file() { return app_data_dir() / "window-state.json"; }
+std::filesystem::path state_file() {
+    return app_data_dir() / "window-state.json";
+}
 
 // A hand-edited or damaged file must not stop the program: a value of the wrong kind is ignored.
 int int_or(const Json& v, const char* key, int fallback) {
@@ -47,7 +49,8 @@ std::map<std::string, Saved>& states() {
             Saved st;
             st.width = int_or(v, "width", 0);
             st.height = int_or(v, "height", 0);
-            st.have_position = int_or(v, "x", INT_MIN) != INT_MIN && int_or(v, "y", INT_MIN) != INT_MIN;
+            st.have_position =
+                int_or(v, "x", INT_MIN) != INT_MIN && int_or(v, "y", INT_MIN) != INT_MIN;
             st.x = int_or(v, "x", 0);
             st.y = int_or(v, "y", 0);
             st.maximized = bool_or(v, "maximized", false);
@@ -80,7 +83,9 @@ gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
-void hide_cb(GtkWidget*, gpointer) { save_window_states(); }
+void hide_cb(GtkWidget*, gpointer) {
+    save_window_states();
+}
 
 } // namespace
 

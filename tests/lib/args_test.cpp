@@ -24,9 +24,30 @@ TEST(Args, UnsignedWidthsAcceptWholeValuesInRangeOnly) {
     for (const auto& c : cases) {
         Json obj{{"n", c.value}};
         Args a("cmd", obj);
-        EXPECT_EQ(c.u16, [&] { try { a.u16("n"); return true; } catch (const ArgError&) { return false; } }()) << c.value;
-        EXPECT_EQ(c.u32, [&] { try { a.u32("n"); return true; } catch (const ArgError&) { return false; } }()) << c.value;
-        EXPECT_EQ(c.u64, [&] { try { a.u64("n"); return true; } catch (const ArgError&) { return false; } }()) << c.value;
+        EXPECT_EQ(c.u16, [&] {
+            try {
+                a.u16("n");
+                return true;
+            } catch (const ArgError&) {
+                return false;
+            }
+        }()) << c.value;
+        EXPECT_EQ(c.u32, [&] {
+            try {
+                a.u32("n");
+                return true;
+            } catch (const ArgError&) {
+                return false;
+            }
+        }()) << c.value;
+        EXPECT_EQ(c.u64, [&] {
+            try {
+                a.u64("n");
+                return true;
+            } catch (const ArgError&) {
+                return false;
+            }
+        }()) << c.value;
     }
 }
 
@@ -43,6 +64,8 @@ TEST(Args, OptionalTreatsNullAndMissingAsAbsentButRejectsWrongTypes) {
         a.texts("args");
         FAIL();
     } catch (const ArgError& e) {
-        EXPECT_STREQ(e.what(), "invalid args `args` for command `fs_read`: command fs_read missing required key args");
+        EXPECT_STREQ(
+            e.what(),
+            "invalid args `args` for command `fs_read`: command fs_read missing required key args");
     }
 }

@@ -63,7 +63,8 @@ TEST(Context, EveryCommandIsGrantedToMainAndQuickOnTheServiceOriginOnly) {
             EXPECT_EQ(ctx().permissions.allows(spec.name, {c.url, c.window, c.window}), c.allowed)
                 << spec.name << " " << c.url << " " << c.window;
     for (auto shell_command : {"plugin:window|close", "window_close", "INFO"})
-        EXPECT_FALSE(ctx().permissions.allows(shell_command, {"https://svc.example/__vesk/", "main", "main"}));
+        EXPECT_FALSE(ctx().permissions.allows(shell_command,
+                                              {"https://svc.example/__vesk/", "main", "main"}));
 }
 
 TEST(Context, StoredFilesDecompressToTheFrontEndFiles) {

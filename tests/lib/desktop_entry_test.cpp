@@ -19,7 +19,8 @@ TEST(DesktopEntry, ExecArgumentSurvivesUnusualFolderNames) {
         {"/opt/100%/vesk-ai", R"("/opt/100%%/vesk-ai")"},
         {"/opt/line\nend", R"("/opt/line\nend")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop_exec_arg(c.path), c.want) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop_exec_arg(c.path), c.want) << c.path;
 }
 
 } // namespace

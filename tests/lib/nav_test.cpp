@@ -46,7 +46,8 @@ TEST(Nav, ExternalTargetIsTheNormalisedWebAddressOrNothing) {
 
 TEST(Text, CutsByUnicodeScalarNeverSplittingOne) {
     std::string title;
-    for (int i = 0; i < 130; ++i) title += "\xF0\x9F\x98\x80"; // U+1F600, four bytes
+    for (int i = 0; i < 130; ++i)
+        title += "\xF0\x9F\x98\x80"; // U+1F600, four bytes
     std::string cut = cut_chars(title, 120);
     EXPECT_EQ(cut.size(), 480u);
     EXPECT_EQ(count_chars(cut), 120u);

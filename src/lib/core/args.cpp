@@ -6,7 +6,8 @@ const Json kNull = nullptr;
 }
 
 void Args::refuse(const char* key, const std::string& why) const {
-    throw ArgError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + why);
+    throw ArgError("invalid args `" + std::string(key) + "` for command `" + command_ +
+                   "`: " + why);
 }
 
 const Json* Args::find(const char* key, bool required) const {
@@ -50,7 +51,8 @@ std::optional<std::uint64_t> Args::unsigned_(const char* key, std::uint64_t max,
     } else if (v->is_number_float()) {
         // JavaScript numbers arrive as floats when written like 3.0; accept exact whole values.
         double d = v->get<double>();
-        if (d >= 0 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<std::uint64_t>(d)) &&
+        if (d >= 0 && d <= 9007199254740991.0 &&
+            d == static_cast<double>(static_cast<std::uint64_t>(d)) &&
             static_cast<std::uint64_t>(d) <= max)
             return static_cast<std::uint64_t>(d);
     }

@@ -9,21 +9,49 @@ namespace vesk {
 const std::array<CommandSpec, 44>& command_specs() {
     using enum Mode;
     static const std::array<CommandSpec, 44> specs = {{
-        {"browser_act", Deferred},  {"browser_bounds", Immediate}, {"browser_close", Immediate},
-        {"browser_go", Immediate},  {"browser_open", Deferred},    {"browser_url", Immediate},
-        {"capture", Deferred},      {"chrome_colors", Immediate},  {"drag_window", Immediate},
+        {"browser_act", Deferred},
+        {"browser_bounds", Immediate},
+        {"browser_close", Immediate},
+        {"browser_go", Immediate},
+        {"browser_open", Deferred},
+        {"browser_url", Immediate},
+        {"capture", Deferred},
+        {"chrome_colors", Immediate},
+        {"drag_window", Immediate},
         {"focus_main", Immediate},
-        {"folders", Immediate},     {"forget_folder", Immediate},  {"fs_find", Deferred},
-        {"fs_list", Immediate},     {"fs_mkdir", Immediate},       {"fs_read", Immediate},
-        {"fs_read_data", Immediate}, {"fs_remove", Immediate},     {"fs_rename", Immediate},
-        {"fs_search", Deferred},    {"fs_write", Immediate},       {"get_login", Immediate},
-        {"info", Immediate},        {"mcp_send", Immediate},       {"mcp_start", Immediate},
-        {"mcp_stop", Immediate},    {"notify", Immediate},         {"open_link", Immediate},
-        {"pc_check", Deferred},     {"pick_folder", Deferred},     {"plugin_remove", Immediate},
-        {"quick_close", Immediate}, {"quick_submit", Deferred},    {"run_command", Deferred},
-        {"screen_settings", Immediate}, {"set_login", Immediate},  {"set_theme", Immediate},
-        {"sign_in", Deferred},      {"term_close", Immediate},     {"term_open", Immediate},
-        {"term_resize", Immediate}, {"term_write", Immediate},     {"toggle_zoom", Immediate},
+        {"folders", Immediate},
+        {"forget_folder", Immediate},
+        {"fs_find", Deferred},
+        {"fs_list", Immediate},
+        {"fs_mkdir", Immediate},
+        {"fs_read", Immediate},
+        {"fs_read_data", Immediate},
+        {"fs_remove", Immediate},
+        {"fs_rename", Immediate},
+        {"fs_search", Deferred},
+        {"fs_write", Immediate},
+        {"get_login", Immediate},
+        {"info", Immediate},
+        {"mcp_send", Immediate},
+        {"mcp_start", Immediate},
+        {"mcp_stop", Immediate},
+        {"notify", Immediate},
+        {"open_link", Immediate},
+        {"pc_check", Deferred},
+        {"pick_folder", Deferred},
+        {"plugin_remove", Immediate},
+        {"quick_close", Immediate},
+        {"quick_submit", Deferred},
+        {"run_command", Deferred},
+        {"screen_settings", Immediate},
+        {"set_login", Immediate},
+        {"set_theme", Immediate},
+        {"sign_in", Deferred},
+        {"term_close", Immediate},
+        {"term_open", Immediate},
+        {"term_resize", Immediate},
+        {"term_write", Immediate},
+        {"toggle_zoom", Immediate},
         {"ui_ready", Immediate},
     }};
     return specs;
@@ -31,7 +59,8 @@ const std::array<CommandSpec, 44>& command_specs() {
 
 const CommandSpec* find_command(std::string_view name) {
     const auto& specs = command_specs();
-    auto it = std::find_if(specs.begin(), specs.end(), [&](const CommandSpec& s) { return s.name == name; });
+    auto it = std::find_if(specs.begin(), specs.end(),
+                           [&](const CommandSpec& s) { return s.name == name; });
     return it == specs.end() ? nullptr : &*it;
 }
 

@@ -70,14 +70,15 @@ AppContext build_context(const ContextData& data, std::string_view service_origi
     ctx.frontend_dist = cfg.at("frontendDist").get<std::string>();
     ctx.icons = cfg.at("icons").get<std::vector<std::string>>();
     ctx.window_icon_rgba.assign(data.window_icon_rgba.begin(), data.window_icon_rgba.end());
-    if (ctx.window_icon_rgba.size() != 32 * 32 * 4) throw std::invalid_argument("window icon is not 32x32 RGBA");
+    if (ctx.window_icon_rgba.size() != 32 * 32 * 4)
+        throw std::invalid_argument("window icon is not 32x32 RGBA");
     ctx.plugins = cfg.at("plugins");
 
     ctx.app_manifest_name = "__app-acl__";
     for (bool allow : {true, false})
         for (const auto& spec : command_specs())
-            ctx.app_manifest.push_back({(allow ? "allow-" : "deny-") + dashed(spec.name),
-                                        std::string(spec.name), allow});
+            ctx.app_manifest.push_back(
+                {(allow ? "allow-" : "deny-") + dashed(spec.name), std::string(spec.name), allow});
     ctx.shell_manifests = cfg.at("shellManifests").get<std::vector<std::string>>();
 
     const Json& cap = cfg.at("capability");
@@ -105,13 +106,16 @@ AppContext build_context(const ContextData& data, std::string_view service_origi
             Grant g;
             g.local = is_local;
             g.remote_origin = std::move(origin);
-            for (const auto& w : windows) g.windows.emplace_back(w);
+            for (const auto& w : windows)
+                g.windows.emplace_back(w);
             return g;
         };
         if (local) ctx.permissions.add(command, make(true, {}));
-        for (const auto& o : remotes) ctx.permissions.add(command, make(false, o));
+        for (const auto& o : remotes)
+            ctx.permissions.add(command, make(false, o));
     }
-    for (const StoredFile& f : data.files) ctx.files.emplace(f.key, f);
+    for (const StoredFile& f : data.files)
+        ctx.files.emplace(f.key, f);
     return ctx;
 }
 

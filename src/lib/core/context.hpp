@@ -16,8 +16,8 @@
 namespace vesk {
 
 struct StoredFile {
-    const char* key;            // path in the front-end folder with a leading "/"
-    const unsigned char* data;  // brotli-compressed bytes
+    const char* key;           // path in the front-end folder with a leading "/"
+    const unsigned char* data; // brotli-compressed bytes
     std::size_t size;
 };
 

@@ -13,9 +13,12 @@ std::string desktop_exec_arg(const std::string& path) {
     // The value is a string of the file format, which escapes backslashes and line ends once more.
     std::string out;
     for (char c : quoted) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }

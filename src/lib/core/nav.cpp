@@ -2,7 +2,9 @@
 
 namespace vesk {
 
-bool is_web(const Url& url) { return url.scheme == "http" || url.scheme == "https"; }
+bool is_web(const Url& url) {
+    return url.scheme == "http" || url.scheme == "https";
+}
 
 NavDecision nav_decide(const Url& url, std::string_view service_origin) {
     std::string href = url.href();

@@ -15,12 +15,17 @@ bool Glob::matches(std::string_view s) const {
     std::size_t p = 0, i = 0, star = std::string::npos, mark = 0;
     const std::string& g = pattern_;
     while (i < s.size()) {
-        if (p < g.size() && (g[p] == '?' || g[p] == s[i])) ++p, ++i;
-        else if (p < g.size() && g[p] == '*') star = p++, mark = i;
-        else if (star != std::string::npos) p = star + 1, i = ++mark;
-        else return false;
+        if (p < g.size() && (g[p] == '?' || g[p] == s[i]))
+            ++p, ++i;
+        else if (p < g.size() && g[p] == '*')
+            star = p++, mark = i;
+        else if (star != std::string::npos)
+            p = star + 1, i = ++mark;
+        else
+            return false;
     }
-    while (p < g.size() && g[p] == '*') ++p;
+    while (p < g.size() && g[p] == '*')
+        ++p;
     return p == g.size();
 }
 
@@ -36,7 +41,8 @@ bool PermissionSet::allows(std::string_view command, const Caller& caller) const
     // Origins are compared whole: "https://a.b" must never admit "https://a.b.evil".
     std::string origin = url->origin();
     for (const Grant& g : it->second) {
-        bool context = g.local ? origin == kLocalOrigin : (!origin.empty() && origin == g.remote_origin);
+        bool context =
+            g.local ? origin == kLocalOrigin : (!origin.empty() && origin == g.remote_origin);
         if (!context) continue;
         for (const Glob& w : g.webviews)
             if (w.matches(caller.webview)) return true;

@@ -34,6 +34,8 @@ std::filesystem::path app_data_dir() {
     return env_dir("XDG_DATA_HOME", ".local/share") / kIdentifier;
 }
 
-std::filesystem::path user_config_dir() { return env_dir("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path user_config_dir() {
+    return env_dir("XDG_CONFIG_HOME", ".config");
+}
 
 } // namespace vesk

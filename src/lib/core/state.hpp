@@ -11,8 +11,8 @@
 namespace vesk {
 
 struct PendingSignIn {
-    std::string state;                                   // 32-character state text
-    std::function<void(Result)> reply;                   // one-shot: token or error text
+    std::string state;                 // 32-character state text
+    std::function<void(Result)> reply; // one-shot: token or error text
 };
 
 struct State {
