@@ -7,7 +7,9 @@ scripts/deps.sh
 scripts/build.sh
 status=0
 echo "== C++ formatting"
-git ls-files -z '*.cpp' '*.hpp' | xargs -0 -r clang-format --dry-run --Werror || status=1
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.hpp' | xargs -0 -r clang-format --dry-run --Werror || status=1
+fi
 echo "== C++ unit tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 echo "== front-end and program tests"

@@ -13,11 +13,11 @@ after(async () => {
 });
 
 const HOSTILE = '<img src=x onerror="window.__owned=1">';
-const now = Date.now();
 const say = (content) => ({ role: 'user', content });
 const reply = (content, extra = {}) => ({ role: 'assistant', content, ...extra });
 
 function fixture() {
+  const now = Date.now();
   return {
     'vesk-projects': [
       { id: 'p1', name: 'Garden ' + HOSTILE, folder: '/w/garden', instructions: 'be kind', mode: 'edits', createdAt: 2 },
