@@ -52,6 +52,16 @@ export function readBody(req) {
   });
 }
 
+// The body as JSON, or `{ raw }` with the text when it is not JSON: routes record what came.
+export async function readJson(req) {
+  const text = await readBody(req);
+  try {
+    return JSON.parse(text);
+  } catch {
+    return { raw: text };
+  }
+}
+
 export function sendJson(res, status, value) {
   const body = JSON.stringify(value);
   res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
@@ -107,14 +117,7 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
         if (typeof r.path === 'string' ? r.path === p : r.path.test(p)) return await r.handle(req, res, ctx, url);
       }
       if (fixtures && p === '/__report' && req.method === 'POST') {
-        const body = await readBody(req);
-        let value;
-        try {
-          value = JSON.parse(body);
-        } catch {
-          value = { raw: body };
-        }
-        reports.push(value);
+        reports.push(await readJson(req));
         for (const w of waiters.splice(0)) w();
         res.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
         return res.end();

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::string, std::size_t>> stored;
         for (const auto& key : cfg.at("storedFiles")) {
             fs::path file = app / key.get<std::string>().substr(1);
-            if (!fs::exists(file)) continue; // front-end files arrive over several steps
+            // A listed file that is missing would only show as a blank page at run time.
+            if (!fs::is_regular_file(file))
+                throw std::runtime_error("stored file missing: " + file.string());
             std::string raw = slurp(file);
             std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 64, '\0');
             std::size_t n = packed.size();

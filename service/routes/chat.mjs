@@ -11,7 +11,7 @@
 // From another process (the desktop tests) a script is set with POST /__test/chat (a JSON reply or
 // list of replies) and dropped with DELETE /__test/chat.
 // Without a script the reply repeats the person's last message, so the program is usable locally.
-import { readBody, scripted, sendJson } from '../standin.mjs';
+import { readBody, readJson, scripted, sendJson } from '../standin.mjs';
 
 export const delta = (content = '', reasoning = '') => ({ choices: [{ delta: { content, ...(reasoning ? { reasoning_content: reasoning } : {}) } }] });
 
@@ -91,13 +91,7 @@ export const routes = [
     method: 'POST',
     path: '/api/chat',
     async handle(req, res, ctx, url) {
-      const text = await readBody(req);
-      let body;
-      try {
-        body = JSON.parse(text);
-      } catch {
-        body = { raw: text };
-      }
+      const body = await readJson(req);
       const n = ctx.requests.filter((r) => r.path === '/api/chat').length;
       ctx.requests.push({ method: 'POST', path: url.pathname, body, auth: req.headers.authorization || null });
       const reply = (await pick(ctx.script.chat, body, req, n)) || defaultReply(body);

@@ -7,18 +7,11 @@
 //   script.inboxRead    POST /api/inbox/read       default { ok: true }
 //   script.inboxDelete  POST /api/inbox/delete     default { ok: true }
 //   script.taskDelete   DELETE /api/tasks/<id>     default { ok: true }
-import { readBody, scripted } from '../standin.mjs';
+import { readJson, scripted } from '../standin.mjs';
 
 async function record(req, ctx, url) {
   let body = null;
-  if (req.method === 'POST') {
-    const text = await readBody(req);
-    try {
-      body = JSON.parse(text);
-    } catch {
-      body = { raw: text };
-    }
-  }
+  if (req.method === 'POST') body = await readJson(req);
   ctx.requests.push({ method: req.method, path: url.pathname, body, auth: req.headers.authorization || null });
   return body;
 }

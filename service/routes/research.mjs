@@ -5,7 +5,7 @@
 //   { status, body, delayMs }         a JSON answer (after delayMs; `hang: true` never answers), or
 //   { lines, delayMs, end: false }    for write: a chat-style stream (payload objects or raw lines).
 // Without a script the run plans two searches, finds two pages each and writes a short report.
-import { readBody, sendJson } from '../standin.mjs';
+import { readJson, sendJson } from '../standin.mjs';
 import { delta } from './chat.mjs';
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -53,13 +53,7 @@ export const routes = [
     method: 'POST',
     path: '/api/research',
     async handle(req, res, ctx, url) {
-      const text = await readBody(req);
-      let body;
-      try {
-        body = JSON.parse(text);
-      } catch {
-        body = { raw: text };
-      }
+      const body = await readJson(req);
       const step = body && body.step;
       const n = ctx.requests.filter((r) => r.path === url.pathname && r.body && r.body.step === step).length;
       ctx.requests.push({ method: 'POST', path: url.pathname, body, auth: req.headers.authorization || null, type: req.headers['content-type'] || '' });

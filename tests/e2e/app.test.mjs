@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStandin } from '../../service/standin.mjs';
-import { launchDesktop } from './desktop.mjs';
+import { withProgram } from './desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,8 +17,7 @@ async function until(what, check, ms = 30000) {
 
 test('quick entry hands its text to the main page, which sends it to the service', async () => {
   const standin = await startStandin({ port: 0 });
-  const desktop = await launchDesktop({ origin: standin.origin });
-  try {
+  await withProgram(standin, {}, async (desktop) => {
     await until('the main window shows', async () => (await desktop.visibleWindows('^vesk AI$')).length === 1);
     // Keys go to the window under the pointer: there is no window manager.
     await desktop.xdotool('mousemove', '800', '260');
@@ -38,11 +37,5 @@ test('quick entry hands its text to the main page, which sends it to the service
       (r) => r.path === '/api/chat' && JSON.stringify(r.body.messages?.at(-1)?.content ?? '').includes('hello from the box'),
     );
     assert.equal(sends.length, 1, 'sent once');
-  } catch (e) {
-    e.message += `\nprogram output:\n${desktop.output()}`;
-    throw e;
-  } finally {
-    await desktop.close();
-    await standin.close();
-  }
+  });
 });

@@ -6,29 +6,20 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
 import fs from 'node:fs';
-import { launchDesktop, startDesktop } from './desktop.mjs';
+import { startDesktop, withProgram } from './desktop.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function withProgram({ app, args = [] }, body) {
+async function withFixtureApp({ app, args = [] }, body) {
   const standin = await startStandin({ port: 0, appDir: path.join(fixtures, app), fixtures: true });
-  const desktop = await launchDesktop({ origin: standin.origin, args });
-  try {
-    await body({ standin, desktop });
-  } catch (e) {
-    e.message += `\nprogram output:\n${desktop.output()}`;
-    throw e;
-  } finally {
-    await desktop.close();
-    await standin.close();
-  }
+  await withProgram(standin, { args }, (desktop) => body({ standin, desktop }));
 }
 
 const value = (standin, what) => standin.waitFor((r) => r.what === what, 60000).then((r) => r.value);
 
 test('the app page reaches commands; frames and other pages are refused', async () => {
-  await withProgram({ app: 'app' }, async ({ standin }) => {
+  await withFixtureApp({ app: 'app' }, async ({ standin }) => {
     assert.deepEqual(await value(standin, 'loaded'), { desktop: 'object', platform: 'linux', notification: 'granted' });
     const info = await value(standin, 'info');
     assert.equal(info.ok.version, '1.2.4');
@@ -50,7 +41,7 @@ test('the app page reaches commands; frames and other pages are refused', async 
 });
 
 test('a second launch hands its sign-in link over and ends with status 0', async () => {
-  await withProgram({ app: 'app-signin' }, async ({ standin, desktop }) => {
+  await withFixtureApp({ app: 'app-signin' }, async ({ standin, desktop }) => {
     await value(standin, 'loaded');
     let opened;
     for (let i = 0; i < 200 && !opened; i++, await sleep(100)) opened = desktop.opened()[0];
@@ -71,7 +62,7 @@ test('a second launch hands its sign-in link over and ends with status 0', async
 });
 
 test('--hidden keeps the main window hidden until a second launch shows it', async () => {
-  await withProgram({ app: 'app-signin', args: ['--hidden'] }, async ({ standin, desktop }) => {
+  await withFixtureApp({ app: 'app-signin', args: ['--hidden'] }, async ({ standin, desktop }) => {
     await value(standin, 'loaded');
     await sleep(500);
     assert.deepEqual(await desktop.visibleWindows('^vesk AI$'), []);

@@ -173,3 +173,18 @@ export async function launchDesktop({ origin, args = [], env = {} } = {}) {
     },
   };
 }
+
+// Runs `body(desktop)` with the program started against `standin`; a failure carries the
+// program's output, and the desktop and the stand-in are closed afterwards either way.
+export async function withProgram(standin, { args = [], env = {} } = {}, body) {
+  const desktop = await launchDesktop({ origin: standin.origin, args, env });
+  try {
+    return await body(desktop);
+  } catch (e) {
+    e.message += `\nprogram output:\n${desktop.output()}`;
+    throw e;
+  } finally {
+    await desktop.close();
+    await standin.close();
+  }
+}

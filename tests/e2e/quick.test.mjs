@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { launchDesktop } from './desktop.mjs';
+import { launchDesktop, withProgram } from './desktop.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -73,74 +73,70 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
   fs.copyFileSync(path.join(root, 'app', 'quick.html'), path.join(appDir, 'quick.html'));
   fs.copyFileSync(path.join(root, 'app', 'fonts.css'), path.join(appDir, 'fonts.css'));
   const standin = await startStandin({ port: 0, appDir, fixtures: true });
-  const desktop = await launchDesktop({ origin: standin.origin });
-  // The box's page is ready once its style sheet has come (its script waits for it).
-  let styleLoads = 0;
-  standin.server.on('request', (req) => {
-    if (req.url === '/__vesk/fonts.css') styleLoads += 1;
-  });
-  const quickWindows = () => desktop.visibleWindows('^vesk AI quick entry$');
-  const until = async (what, check, ms = 10000) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (await check()) return;
-    throw new Error(`timed out: ${what}`);
-  };
-  const open = async () => {
-    const loads = styleLoads;
-    await desktop.xdotool('key', 'ctrl+shift+space');
-    await until('the box shows', async () => (await quickWindows()).length === 1);
-    await until('the box loads its page', () => styleLoads > loads);
-    await sleep(400);
-  };
-  const closed = () => until('the box closes', async () => (await quickWindows()).length === 0);
-  const payloads = () => standin.reports.filter((r) => r.what === 'quick').map((r) => r.value);
   try {
-    await standin.waitFor((r) => r.what === 'loaded', 30000);
-    const shot = (await standin.waitFor((r) => r.what === 'capture', 30000)).value;
-    assert.deepEqual(Object.keys(shot), ['dataUrl'], JSON.stringify(shot).slice(0, 200));
-    assert.deepEqual(dataUrlSize(shot.dataUrl), { width: 1600, height: 1000 });
-    // The main window was hidden for the picture and is back.
-    await until('the main window is back', async () => (await desktop.visibleWindows('^vesk AI$')).length === 1);
+    await withProgram(standin, {}, async (desktop) => {
+      // The box's page is ready once its style sheet has come (its script waits for it).
+      let styleLoads = 0;
+      standin.server.on('request', (req) => {
+        if (req.url === '/__vesk/fonts.css') styleLoads += 1;
+      });
+      const quickWindows = () => desktop.visibleWindows('^vesk AI quick entry$');
+      const until = async (what, check, ms = 10000) => {
+        for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (await check()) return;
+        throw new Error(`timed out: ${what}`);
+      };
+      const open = async () => {
+        const loads = styleLoads;
+        await desktop.xdotool('key', 'ctrl+shift+space');
+        await until('the box shows', async () => (await quickWindows()).length === 1);
+        await until('the box loads its page', () => styleLoads > loads);
+        await sleep(400);
+      };
+      const closed = () => until('the box closes', async () => (await quickWindows()).length === 0);
+      const payloads = () => standin.reports.filter((r) => r.what === 'quick').map((r) => r.value);
+      await standin.waitFor((r) => r.what === 'loaded', 30000);
+      const shot = (await standin.waitFor((r) => r.what === 'capture', 30000)).value;
+      assert.deepEqual(Object.keys(shot), ['dataUrl'], JSON.stringify(shot).slice(0, 200));
+      assert.deepEqual(dataUrlSize(shot.dataUrl), { width: 1600, height: 1000 });
+      // The main window was hidden for the picture and is back.
+      await until('the main window is back', async () => (await desktop.visibleWindows('^vesk AI$')).length === 1);
 
-    // Keys go to the window under the pointer: there is no window manager.
-    await desktop.xdotool('mousemove', '800', '260');
-    await open();
-    const [id] = await quickWindows();
-    const geometry = await desktop.xdotool('getwindowgeometry', id);
-    assert.match(geometry, /Position: 480,200/); // centred on 1600 × 1000, top at a fifth
-    assert.match(geometry, /Geometry: 640x132/);
-    await desktop.xdotool('key', 'ctrl+shift+space');
-    await closed();
+      // Keys go to the window under the pointer: there is no window manager.
+      await desktop.xdotool('mousemove', '800', '260');
+      await open();
+      const [id] = await quickWindows();
+      const geometry = await desktop.xdotool('getwindowgeometry', id);
+      assert.match(geometry, /Position: 480,200/); // centred on 1600 × 1000, top at a fifth
+      assert.match(geometry, /Geometry: 640x132/);
+      await desktop.xdotool('key', 'ctrl+shift+space');
+      await closed();
 
-    await open();
-    await desktop.xdotool('type', '--delay', '20', '  hello  ');
-    await desktop.xdotool('key', '--delay', '30', 'Return', 'Return', 'Return');
-    await closed();
-    await until('the payload arrives', () => payloads().length >= 1);
-    await sleep(500);
-    assert.deepEqual(payloads(), [{ screen: null, screenError: null, text: 'hello' }]);
+      await open();
+      await desktop.xdotool('type', '--delay', '20', '  hello  ');
+      await desktop.xdotool('key', '--delay', '30', 'Return', 'Return', 'Return');
+      await closed();
+      await until('the payload arrives', () => payloads().length >= 1);
+      await sleep(500);
+      assert.deepEqual(payloads(), [{ screen: null, screenError: null, text: 'hello' }]);
 
-    await open();
-    await desktop.xdotool('key', 'ctrl+shift+s');
-    await desktop.xdotool('key', 'Return');
-    await closed();
-    await until('the payload with the picture arrives', () => payloads().length >= 2, 15000);
-    const withScreen = payloads()[1];
-    assert.equal(withScreen.text, '');
-    assert.equal(withScreen.screenError, null);
-    assert.deepEqual(dataUrlSize(withScreen.screen), { width: 1600, height: 1000 });
+      await open();
+      await desktop.xdotool('key', 'ctrl+shift+s');
+      await desktop.xdotool('key', 'Return');
+      await closed();
+      await until('the payload with the picture arrives', () => payloads().length >= 2, 15000);
+      const withScreen = payloads()[1];
+      assert.equal(withScreen.text, '');
+      assert.equal(withScreen.screenError, null);
+      assert.deepEqual(dataUrlSize(withScreen.screen), { width: 1600, height: 1000 });
 
-    await open();
-    await desktop.xdotool('type', 'never sent');
-    await desktop.xdotool('key', 'Escape');
-    await closed();
-    await sleep(500);
-    assert.equal(payloads().length, 2);
-  } catch (e) {
-    e.message += `\nprogram output:\n${desktop.output()}`;
-    throw e;
+      await open();
+      await desktop.xdotool('type', 'never sent');
+      await desktop.xdotool('key', 'Escape');
+      await closed();
+      await sleep(500);
+      assert.equal(payloads().length, 2);
+    });
   } finally {
-    await desktop.close();
-    await standin.close();
     fs.rmSync(appDir, { recursive: true, force: true });
   }
 });

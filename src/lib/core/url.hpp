@@ -34,4 +34,7 @@ std::variant<Url, UrlError> parse_url(std::string_view input);
 // The parsed address, or nullopt when the text does not parse.
 std::optional<Url> try_parse_url(std::string_view input);
 
+// Decodes %XX escapes; malformed ones stay as they are.
+std::string percent_decode(std::string_view s);
+
 } // namespace vesk
