@@ -3,16 +3,7 @@
 // commands wait for the person's OK on an approval card unless the project's mode allows them.
 import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, join, lineDiff, projectMode, relTo } from './desk.js';
 import * as layout from './layout.js';
-
-// Plugin skills and MCP tools, when the plugins module is there.
-let plugins = null;
-if (isDesk) {
-  import('./plugins.js')
-    .then((m) => {
-      plugins = m;
-    })
-    .catch(() => {});
-}
+import * as plugins from './plugins.js';
 
 export const MAX_TOOLS = 80;
 const READ_MAX = 4000000;
@@ -112,11 +103,13 @@ const folderOf = (chat) => {
   return p && p.folder ? p.folder : null;
 };
 
-function pluginCall(name, ...args) {
+// A damaged plugin store costs the plugin tools of this send, never the send itself.
+function fromPlugins(fn, fallback) {
   try {
-    return plugins && typeof plugins[name] === 'function' ? plugins[name](...args) : null;
-  } catch {
-    return null;
+    return fn();
+  } catch (e) {
+    console.warn(e);
+    return fallback;
   }
 }
 
@@ -127,10 +120,9 @@ export function toolsFor(chat) {
   else if (canCheck()) list.push(RUN_TOOL);
   list.push(...BROWSER_TOOLS, TASKS_TOOL);
   if (canCheck()) list.push(PC_TOOL);
-  const skills = pluginCall('skillList');
-  if (Array.isArray(skills) && skills.length) list.push(SKILL_TOOL);
-  const mcp = pluginCall('mcpTools');
-  if (Array.isArray(mcp)) list.push(...mcp);
+  if (fromPlugins(() => plugins.skillList().length > 0, false)) list.push(SKILL_TOOL);
+  // Building the MCP definitions also renews the table of names that run() accepts.
+  list.push(...fromPlugins(() => plugins.mcpTools(), []));
   return list.slice(0, MAX_TOOLS);
 }
 
@@ -176,8 +168,8 @@ export function agentPrompt(chat) {
       "Never delete the person's files or change security settings. For firmware settings (memory profiles such as XMP or EXPO, the integrated graphics' frame buffer), hardware or anything else out of reach, give short step-by-step instructions instead.";
   }
   s += ' For a job with several steps keep a to-do list with update_tasks.]';
-  const skills = pluginCall('skillsPrompt');
-  if (typeof skills === 'string' && skills) s += '\n' + skills;
+  const skills = fromPlugins(() => plugins.skillsPrompt(), '');
+  if (skills) s += '\n' + skills;
   return s;
 }
 
@@ -341,6 +333,20 @@ function ask(kind, chat, place, signal, title, body) {
   });
 }
 
+// The "Run a command" step for a command about to run in `folder` (the home folder when none):
+// true at once when the chat allows commands, otherwise the person's answer on a card that
+// `place.place` puts into the conversation. Plugin commands ask for their shell lines here too.
+export function approveRun(chat, command, folder, place, signal) {
+  if (!needsApproval(chat, 'run')) return Promise.resolve(true);
+  const t = el('span');
+  t.textContent = 'Run a command';
+  const pre = el('pre');
+  pre.textContent = String(command);
+  const where = el('div', 'approval-where');
+  where.textContent = 'in ' + (folder || 'your home folder');
+  return ask('run', chat, place, signal, [t], [pre, where]);
+}
+
 // ---- the tools -------------------------------------------------------------------------------
 
 function needFolder(chat) {
@@ -476,22 +482,13 @@ async function runCommand(args, chat, place, signal) {
   const command = String(args.command ?? '').trim();
   if (!command) return { content: 'Error: empty command.', card: { icon: 'terminal', label: 'Command', ok: false } };
   const rec = addRun({ chatId: chat && chat.id, command, status: 'pending', at: Date.now(), output: '' });
-  if (needsApproval(chat, 'run')) {
-    const t = el('span');
-    t.textContent = 'Run a command';
-    const pre = el('pre');
-    pre.textContent = command;
-    const where = el('div', 'approval-where');
-    where.textContent = 'in ' + (folder || 'your home folder');
-    const ok = await ask('run', chat, place, signal, [t], [pre, where]);
-    if (!ok) {
-      rec.status = 'denied';
-      emit('runs');
-      return {
-        content: 'The person declined to run this command. Do not retry it; ask what they would like instead.',
-        card: { icon: 'block', label: 'Declined: ' + first(command, 60), ok: false },
-      };
-    }
+  if (!(await approveRun(chat, command, folder, place, signal))) {
+    rec.status = 'denied';
+    emit('runs');
+    return {
+      content: 'The person declined to run this command. Do not retry it; ask what they would like instead.',
+      card: { icon: 'block', label: 'Declined: ' + first(command, 60), ok: false },
+    };
   }
   rec.status = 'running';
   emit('runs');
@@ -656,8 +653,8 @@ async function dispatch(name, args, chat, place, signal) {
     default:
       break;
   }
-  if (name === 'use_skill' && plugins && plugins.loadSkill) return useSkill(args);
-  if (plugins && plugins.isMcpTool && plugins.isMcpTool(name)) return mcpTool(name, args);
+  if (name === 'use_skill') return useSkill(args);
+  if (plugins.isMcpTool(name)) return mcpTool(name, args);
   return { content: 'Error: unknown tool ' + name, card: { icon: 'error', label: name, ok: false } };
 }
 

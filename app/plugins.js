@@ -266,19 +266,64 @@ export const commandList = () => listCommands(pluginList());
 
 const DECLINED = 'The person declined to run this command. Do not retry it; ask what they would like instead.';
 
-// The agent module asks with the same card as for run_command; without it a line that needs the
-// person's OK is declined rather than run unasked.
-async function mayRun(command, folder) {
-  const agent = await import('./agent.js').catch(() => null);
-  const chat = host.cur ? host.cur() : null;
-  if (agent && agent.needsApproval && !agent.needsApproval(chat, 'run')) return true;
-  if (!agent || typeof agent.approveRun !== 'function') return false;
-  const messages = typeof document !== 'undefined' ? document.getElementById('messages') : null;
-  return agent.approveRun(chat, command, folder, { place: (node) => messages && messages.append(node) });
+// The same step as for the run_command tool, its card at the end of the open conversation. A
+// redraw of that chat (a cloud update, say) puts the card back at the end. Once another chat is
+// shown, a waiting card counts as denied and the expansion fails, so the composer is free again
+// and the command's text never goes to the other chat.
+const SWITCHED = 'another chat was opened while it waited for your OK';
+
+const openChatId = () => {
+  const c = host.cur ? host.cur() : null;
+  return c ? c.id : null;
+};
+
+function stayIn(chat) {
+  if (openChatId() !== (chat ? chat.id : null)) throw new Error(SWITCHED);
 }
 
-async function shellResult(command, folder) {
-  if (!(await mayRun(command, folder))) return DECLINED;
+function askInConversation(chatId) {
+  const ac = new AbortController();
+  let watch = null;
+  return {
+    signal: ac.signal,
+    place(node) {
+      const box = document.getElementById('messages');
+      if (!box) throw new Error('no conversation to ask in');
+      box.append(node);
+      node.scrollIntoView({ block: 'nearest' });
+      watch = new MutationObserver(() => {
+        if (node.isConnected) return;
+        if (openChatId() === chatId) box.append(node);
+        else ac.abort();
+      });
+      watch.observe(box, { childList: true });
+    },
+    done() {
+      if (watch) watch.disconnect();
+    },
+  };
+}
+
+// The agent module is loaded on first use because it loads this one; when it or its card cannot
+// be had, the line is declined rather than run unasked.
+async function mayRun(command, folder, chat) {
+  stayIn(chat);
+  const ask = askInConversation(chat && chat.id);
+  let ok = false;
+  try {
+    const agent = await import('./agent.js');
+    ok = (await agent.approveRun(chat, command, folder, ask, ask.signal)) === true;
+  } catch (e) {
+    console.warn(e);
+  } finally {
+    ask.done();
+  }
+  if (ask.signal.aborted) throw new Error(SWITCHED);
+  return ok;
+}
+
+async function shellResult(command, folder, chat) {
+  if (!(await mayRun(command, folder, chat))) return DECLINED;
   try {
     const r = await desk.run(folder, command, LIMITS.shellMs);
     const out = String((r && r.output) || '').trim();
@@ -299,8 +344,10 @@ export async function expandCommand(typed, folder) {
   const { meta, body: raw } = frontMatter(whole);
   let body = raw.split('${CLAUDE_PLUGIN_ROOT}').join(plugin.dir);
   if (folder && /\bBash\b/.test(meta['allowed-tools'] || '')) {
+    const chat = host.cur ? host.cur() : null;
     const results = [];
-    for (const cmd of shellLines(body)) results.push([cmd, await shellResult(cmd, folder)]);
+    for (const cmd of shellLines(body)) results.push([cmd, await shellResult(cmd, folder, chat)]);
+    if (results.length) stayIn(chat);
     body = withShellResults(body, results);
   }
   body = fillArguments(body, parsed.args, whole);

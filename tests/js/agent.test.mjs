@@ -31,7 +31,29 @@ globalThis.veskDesktop = {
     search: async (p, q, max) => ({ hits: [{ path: '/p/src/a.js', line: 3, text: 'hit ' + q }], more: max === 150 }),
     find: async (p, pat, max) => ({ files: ['src/a.js'], more: false, asked: [p, pat, max] }),
   },
+  // One plugin MCP server with 90 tools, answering at once; its tool t1 reports an error.
+  mcp: {
+    start: async () => null,
+    send: async (id, line) => {
+      const m = JSON.parse(line);
+      if (m.id === undefined || !m.method) return null;
+      let result = {};
+      if (m.method === 'tools/list') result = { tools: Array.from({ length: 90 }, (_, i) => ({ name: 't' + i, description: 'tool ' + i })) };
+      if (m.method === 'tools/call') {
+        result = m.params.name === 't1' ? { content: [{ type: 'text', text: 'no' }], isError: true } : { content: [{ type: 'text', text: m.params.name + ' ' + JSON.stringify(m.params.arguments) }] };
+      }
+      setTimeout(() => mcpLine(id, JSON.stringify({ jsonrpc: '2.0', id: m.id, result })));
+      return null;
+    },
+    stop: () => {},
+    onLine: (fn) => {
+      mcpLine = fn;
+    },
+    onLog() {},
+    onExit() {},
+  },
 };
+let mcpLine = () => {};
 const desk = await import('../../app/desk.js');
 const agent = await import('../../app/agent.js');
 const { projects, changes, runs, on } = desk;
@@ -195,4 +217,46 @@ test('tasks, computer check, browser without a page, labels and stored cards', a
     output: 'o'.repeat(1997) + 'END',
   });
   assert.equal(agent.cut('abcdef', 4), 'abcd\n…(2 more characters cut)');
+});
+
+test('plugin skills and MCP tools: offered after the built-in tools, cut to 80 in all, run by name', async () => {
+  const plugins = await import('../../app/plugins.js');
+  files.set('/plug/kit/skills/s/SKILL.md', '---\nname: s\n---\nRun ${CLAUDE_PLUGIN_ROOT}/go.sh');
+  plugins.state.installed.kit = {
+    id: 'kit',
+    name: 'Kit',
+    dir: '/plug/kit',
+    enabled: true,
+    commands: [],
+    skills: [{ name: 's', description: 'Does s', path: 'skills/s/SKILL.md', kind: 'skill' }],
+    mcp: { box: { command: 'node', args: [], env: {}, url: '', type: 'stdio' } },
+  };
+  try {
+    plugins.startServers();
+    for (let i = 0; i < 200 && plugins.servers.get('kit__box').status !== 'ready'; i++) await new Promise((r) => setTimeout(r, 5));
+    const names = agent.toolsFor(chat).map((t) => t.name);
+    assert.equal(names.length, 80);
+    assert.deepEqual(names.slice(14, 19), ['update_tasks', 'pc_check', 'use_skill', 'mcp__box__t0', 'mcp__box__t1']);
+    assert.equal(names[79], 'mcp__box__t62');
+    assert.match(agent.agentPrompt(chat), /update_tasks\.\]\nSkills from the person's plugins\. [^\n]*\n- s: Does s\n$/);
+
+    const skill = await call('use_skill', { name: 'S' });
+    assert.match(skill.content, /^Skill "s" \(folder: \/plug\/kit\/skills\/s; [^\n]*\n\nRun \/plug\/kit\/go\.sh$/);
+    assert.deepEqual(skill.card, { icon: 'auto_awesome', label: 'Used the skill S', ok: true });
+    assert.deepEqual(await call('use_skill', { name: 'zz' }), {
+      content: 'No skill named "zz". Skills: s',
+      card: { icon: 'auto_awesome', label: 'Used the skill zz', ok: false },
+    });
+
+    assert.deepEqual(await call('mcp__box__t5', { a: 1 }), { content: 't5 {"a":1}', card: { icon: 'extension', label: 'box: t5', detail: '', ok: true } });
+    assert.deepEqual(await call('mcp__box__t1', {}), { content: 'The tool reported an error:\nno', card: { icon: 'extension', label: 'box: t1', detail: '', ok: false } });
+    assert.equal((await call('mcp__box__nope', {})).content, 'Error: unknown tool mcp__box__nope');
+    // A stopped server's tools are gone with it.
+    plugins.stopServers('kit');
+    assert.equal(agent.toolsFor(chat).filter((t) => t.name.startsWith('mcp__')).length, 0);
+    assert.equal((await call('mcp__box__t5', {})).content, 'Error: unknown tool mcp__box__t5');
+  } finally {
+    plugins.stopServers();
+    delete plugins.state.installed.kit;
+  }
 });

@@ -150,6 +150,7 @@ let standin;
 let plugins;
 const files = new Map();
 const calls = [];
+let mcpLine = () => {};
 const bridge = {
   fs: {
     folders: async () => ({ roots: [], plugins: '/data/plugins', home: '/home/x' }),
@@ -170,17 +171,31 @@ const bridge = {
     calls.push(['run', cwd, command, ms]);
     return { output: '  ran ' + command + '  ' };
   },
+  // A server that answers every request at once, so no request waits out its time limit.
   mcp: {
     start: async (id) => calls.push(['mcp_start', id]),
-    send: async () => {},
+    send: async (id, line) => {
+      const m = JSON.parse(line);
+      if (m.id !== undefined && m.method) setTimeout(() => mcpLine(id, JSON.stringify({ jsonrpc: '2.0', id: m.id, result: m.method === 'tools/list' ? { tools: [] } : {} })));
+    },
     stop: (id) => calls.push(['mcp_stop', id]),
-    onLine() {},
+    onLine(fn) {
+      mcpLine = fn;
+    },
     onLog() {},
     onExit() {},
   },
 };
 
 before(async () => {
+  // The MCP client's request time limits (a minute and more) must not keep this process alive
+  // after the last test; requests of a stopped server wait them out by design.
+  const setTimer = globalThis.setTimeout;
+  globalThis.setTimeout = (fn, ms, ...rest) => {
+    const t = setTimer(fn, ms, ...rest);
+    if (ms >= 60000 && t.unref) t.unref();
+    return t;
+  };
   standin = await startStandin({ port: 0 });
   const store = new Map([['vesk-plugin-hosts', JSON.stringify({ api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' })]]);
   globalThis.localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
@@ -255,9 +270,9 @@ test('install: a file changed on the way is refused; a file with NUL is skipped'
   const nul = Buffer.from('---\nname: sneaky\n---\n\0');
   standin.script.githubTree = { status: 200, body: { tree: [{ path: 'plugins/hello/skills/s/SKILL.md', type: 'blob', size: nul.length, sha: blobSha(nul) }] } };
   standin.script.githubRaw = { status: 200, body: nul.toString() };
-  files.clear();
   const rec = await plugins.install(market.plugins[0], 'vesk-test/market');
-  assert.deepEqual([rec.skills, [...files.keys()]], [[], []]);
+  // (Downloads of the refused install that were under way may still land; only this file matters.)
+  assert.deepEqual([rec.skills, files.has('/data/plugins/hello-tools/skills/s/SKILL.md')], [[], false]);
   for (const k of Object.keys(standin.script)) delete standin.script[k];
   await plugins.install(market.plugins[0], 'vesk-test/market');
 });
@@ -285,10 +300,19 @@ test('commands and skills of enabled plugins', async () => {
   const noFolder = await plugins.expandCommand('/review', null);
   assert.match(noFolder, /State: !`git status`$/);
   calls.length = 0;
+  const desk = await import('../../app/desk.js');
+  const project = desk.projects.add({ folder: '/work/proj', name: 'Proj' });
+  const chat = { id: 'c1', projectId: project.id, messages: [] };
+  desk.host.cur = () => chat;
+  // In mode "ask" the line waits for the card; with no page to show it in, it is declined, not run.
   const asked = await plugins.expandCommand('/review', '/work/proj');
-  // Without the agent module's approval card a command that needs the person's OK is not run.
   assert.match(asked, /The person declined to run this command/);
   assert.deepEqual(calls.filter((c) => c[0] === 'run'), []);
+  // Mode "all" runs it at once, for 30 seconds at most, its output trimmed.
+  desk.projects.update(project.id, { mode: 'all' });
+  assert.match(await plugins.expandCommand('/review', '/work/proj'), /State: \n```\nran git status\n```$/);
+  assert.deepEqual(calls.filter((c) => c[0] === 'run'), [['run', '/work/proj', 'git status', 30000]]);
+  delete desk.host.cur;
 
   await plugins.uninstall('hello-tools');
   assert.deepEqual(plugins.state.installed, {});

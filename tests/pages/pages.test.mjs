@@ -133,12 +133,12 @@ test('plugins page is reachable; artifacts list what was made and open it', asyn
   const { page, bridge } = s;
   try {
     await page.click('.nav-page[data-page="plugins"]');
-    await page.waitForSelector('#page.plugins-page .plugin-tabs');
+    await page.waitForSelector('#page .plugins-page .plugin-tabs');
     assert.equal(await page.textContent('#title'), 'Plugins');
 
     await page.click('.nav-page[data-page="artifacts"]');
     assert.equal(await page.textContent('#title'), 'Artifacts');
-    assert.equal(await page.$('#page.plugins-page'), null);
+    assert.equal(await page.$('#page .plugins-page'), null);
     assert.deepEqual(
       await page.$$eval('.art-row', (rows) => rows.map((r) => [r.dataset.kind, r.querySelector('.art-title').textContent, r.querySelector('.art-sub').textContent])),
       [
@@ -163,7 +163,7 @@ test('plugins page is reachable; artifacts list what was made and open it', asyn
 
 test('search: Ctrl+K once, by title and by content, keys wrap, Enter and clicks open, Escape and outside close', async () => {
   const s = await open();
-  const { page } = s;
+  const { page, bridge } = s;
   try {
     await page.keyboard.press('Control+k');
     await page.waitForSelector('.search-dialog .search-field:focus');
@@ -204,10 +204,20 @@ test('search: Ctrl+K once, by title and by content, keys wrap, Enter and clicks 
     await page.keyboard.press('Control+k');
     await page.mouse.click(5, 5);
     assert.equal(await page.locator('.search-dialog').count(), 0);
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+
+    // The native browser view steps aside while the dialog is up.
+    bridge.answer('browser_open', ({ url }) => 'https://' + url + '/');
+    await page.click('#paneBar button[title="Browser"]');
+    await page.fill('.browser-url', 'example.org');
+    await page.press('.browser-url', 'Enter');
+    await bridge.waitFor('browser_bounds', (a) => a.visible);
+    bridge.clear();
     await page.keyboard.press('Control+k');
+    await bridge.waitFor('browser_bounds', (a) => !a.visible);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.search-dialog').count(), 0);
-    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    await bridge.waitFor('browser_bounds', (a) => a.visible);
   } finally {
     await s.close();
   }
