@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -68,10 +69,15 @@ struct PaneView::Impl {
         if (destroyed) return;
         if (*pending_evals > 0) {
             // Tearing a webview down under a running evaluation corrupts WebKit's heap (seen with
-            // a page stuck in a loop): end its page first and let the evaluations' own references
-            // release the view once they have answered.
+            // a page stuck in a loop): end its page so the evaluations answer, and take the view
+            // out of the window without destroying it.
             webkit_web_view_terminate_web_process(view.get());
             gtk_container_remove(GTK_CONTAINER(overlay.get()), GTK_WIDGET(view.get()));
+            // Finalizing it later still trips WebKit now and then; a pane closed in the middle of
+            // an action is rare, so its view is kept, without its page, until exit.
+            static auto* kept =
+                new std::vector<GObjectPtr<WebKitWebView>>; // lives as long as the process
+            kept->push_back(std::move(view));
         } else {
             gtk_widget_destroy(GTK_WIDGET(view.get()));
         }
