@@ -22,16 +22,16 @@ export const CHART_PALETTE = ['#4f8cff', '#ff7a59', '#34c38f', '#f1c40f', '#a66c
 
 const PIE_LIKE = new Set(['pie', 'doughnut', 'polarArea']);
 
-function esc(s) {
+export function esc(s) {
   return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-function escAttr(s) {
+export function escAttr(s) {
   return esc(s).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
 // encodeURIComponent throws on a lone surrogate; a half-received emoji must not break the answer.
-function encodeSource(src) {
+export function encodeSource(src) {
   const s = String(src);
   const well = typeof s.toWellFormed === 'function' ? s.toWellFormed() : s.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
   return encodeURIComponent(well);

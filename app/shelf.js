@@ -1,6 +1,6 @@
 // The shelf: pins, notebooks and share links of this computer, sharing itself, the page's pop-up
 // menu and its one-line question and confirmation dialogs.
-import { esc, el, makeId, readJson, writeJson } from './desk.js';
+import { confirmBox, esc, el, makeId, readJson, writeJson } from './desk.js';
 import { workerCall, stripThinking } from './api.js';
 
 const SHELF_KEY = 'kx-ai-shelf';
@@ -150,27 +150,7 @@ export function askText(title, { defaultValue = '', placeholder = '', maxLength 
 }
 
 export function askConfirm(title, text, label) {
-  return new Promise((resolve) => {
-    let done = false;
-    const answer = (v) => {
-      if (done) return;
-      done = true;
-      resolve(v);
-    };
-    const { root, close } = host.dialog(
-      `<h2>${esc(title)}</h2><p class="dlg-text">${esc(text)}</p>` +
-        `<div class="dlg-actions"><button class="btn" data-act="cancel">Cancel</button><button class="btn danger" data-act="ok">${esc(label)}</button></div>`,
-      { onClose: () => answer(false) },
-    );
-    root.querySelector('[data-act="ok"]').addEventListener('click', () => {
-      answer(true);
-      close();
-    });
-    root.querySelector('[data-act="cancel"]').addEventListener('click', () => {
-      answer(false);
-      close();
-    });
-  });
+  return confirmBox(title, text, label, true);
 }
 
 // ---- notebooks and renaming -----------------------------------------------------------------

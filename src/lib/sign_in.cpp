@@ -3,31 +3,13 @@
 #include "main_window.hpp"
 
 #include "core/form.hpp"
+#include "core/random.hpp"
 #include "core/settings.hpp"
-
-#include <sys/random.h>
 
 #include <chrono>
 #include <future>
 
 namespace vesk {
-namespace {
-
-std::string random_hex(std::size_t n) {
-    std::string bytes(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(bytes.data() + got, std::min<std::size_t>(256, n - got), 0);
-        if (r > 0) got += static_cast<std::size_t>(r);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes)
-        out += hex[b >> 4], out += hex[b & 15];
-    return out;
-}
-
-} // namespace
 
 const std::string* first_deep_link(const std::vector<std::string>& args) {
     for (const auto& a : args)

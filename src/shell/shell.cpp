@@ -4,11 +4,11 @@
 #include "local_scheme.hpp"
 #include "main_loop.hpp"
 
+#include "core/random.hpp"
 #include "core/repeated_key.hpp"
 #include "core/settings.hpp"
 
 #include <glib-unix.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,20 +20,6 @@
 
 namespace vesk::shell {
 namespace {
-
-std::string random_key() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes)
-        key += hex[b >> 4], key += hex[b & 15];
-    return key;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
@@ -73,7 +59,7 @@ struct Shell::Instance {
 
 Shell::Shell(const AppContext& context, ShellCallbacks callbacks, std::string init_script)
     : context_(context), callbacks_(std::move(callbacks)), init_script_(std::move(init_script)),
-      bridge_key_(random_key()) {
+      bridge_key_(random_hex(32)) {
     replace_all(init_script_, "__VESK_KEY__", bridge_key_);
 }
 

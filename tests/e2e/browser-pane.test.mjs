@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
 import { launchDesktop } from './desktop.mjs';
+import { BASIC_ELEMENTS } from '../fixtures/reader-expected.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 
@@ -72,23 +73,7 @@ test('the pane opens at its rectangle, is resized at run time and keeps it while
 
 test('the reader fixtures through the real pane', async () => {
   const basic = await step('basic');
-  assert.deepEqual(elements(basic.snap), [
-    '[1] link "Docs" → /docs/page?x=1',
-    '[2] link "Elsewhere" → https://example.test/elsewhere',
-    '[3] button "Go" (collapsed)',
-    '[4] input[text] "Your name" value="Ada Lovelace"',
-    '[5] checkbox "Agree" (checked)',
-    '[6] input[password] "Password" (secret field: never fill)',
-    '[7] select "Size" value="Medium" options=["Small", "Medium", "Large"]',
-    '[8] button "Labelled by two" (on)',
-    '[9] button "Off" (disabled)',
-    '[10] button "Inner"',
-    '[11] editor "Edit me" value="Edit me"',
-    '[12] submit "Send it" value="Send it"',
-    '[13] link "Picture link" → /img',
-    '[14] button "Under"',
-    '(1 more elements are off-screen; scroll to reach them)',
-  ]);
+  assert.deepEqual(elements(basic.snap), BASIC_ELEMENTS);
   assert.equal(basic.same, true, 'an unchanged page numbers alike');
   assert.match(basic.far, /\nElements matching "FAR":\n\[15\] button "Far away"$/);
   assert.deepEqual(basic.under, ok('Clicked button "Under" (something else, "Cookie banner", was drawn on top of it)'));

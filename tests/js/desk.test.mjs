@@ -77,7 +77,7 @@ test('project store', () => {
   assert.deepEqual(projects.list(), []);
   let heard = 0;
   on('projects', () => heard++);
-  const a = projects.add({ folder: '/home/me/Work/site//' });
+  const a = projects.add({ folder: '/home/me/Code/site//' });
   assert.equal(a.name, 'site');
   assert.equal(a.mode, 'ask');
   assert.match(a.id, /^p/);
@@ -85,7 +85,7 @@ test('project store', () => {
   const c = projects.add();
   assert.equal(c.name, 'Project');
   assert.deepEqual(projects.list().map((p) => p.id), [c.id, b.id, a.id]);
-  assert.equal(projects.byFolder('/HOME/me/work/SITE//'), a);
+  assert.equal(projects.byFolder('/HOME/me/code/SITE//'), a);
   assert.equal(projects.update('nope', { name: 'x' }), null);
   assert.equal(projects.update(a.id, { mode: 'all' }).mode, 'all');
   assert.equal(JSON.parse(store.get('vesk-projects'))[2].mode, 'all');

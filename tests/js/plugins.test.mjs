@@ -301,17 +301,17 @@ test('commands and skills of enabled plugins', async () => {
   assert.match(noFolder, /State: !`git status`$/);
   calls.length = 0;
   const desk = await import('../../app/desk.js');
-  const project = desk.projects.add({ folder: '/work/proj', name: 'Proj' });
+  const project = desk.projects.add({ folder: '/home/me/proj', name: 'Proj' });
   const chat = { id: 'c1', projectId: project.id, messages: [] };
   desk.host.cur = () => chat;
   // In mode "ask" the line waits for the card; with no page to show it in, it is declined, not run.
-  const asked = await plugins.expandCommand('/review', '/work/proj');
+  const asked = await plugins.expandCommand('/review', '/home/me/proj');
   assert.match(asked, /The person declined to run this command/);
   assert.deepEqual(calls.filter((c) => c[0] === 'run'), []);
   // Mode "all" runs it at once, for 30 seconds at most, its output trimmed.
   desk.projects.update(project.id, { mode: 'all' });
-  assert.match(await plugins.expandCommand('/review', '/work/proj'), /State: \n```\nran git status\n```$/);
-  assert.deepEqual(calls.filter((c) => c[0] === 'run'), [['run', '/work/proj', 'git status', 30000]]);
+  assert.match(await plugins.expandCommand('/review', '/home/me/proj'), /State: \n```\nran git status\n```$/);
+  assert.deepEqual(calls.filter((c) => c[0] === 'run'), [['run', '/home/me/proj', 'git status', 30000]]);
   delete desk.host.cur;
 
   await plugins.uninstall('hello-tools');

@@ -1,22 +1,12 @@
 // The agent and the plugins together in the desktop page: a model's call of a plugin server's tool
 // and of use_skill going through to the stream, and a plugin command's shell lines waiting for the
 // "Run a command" card.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { useHarness } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h.close();
-});
-afterEach(() => {
-  for (const k of Object.keys(h.standin.script)) delete h.standin.script[k];
-  h.standin.requests.length = 0;
-});
+const h = useHarness();
 
 const DIR = '/data/plugins/hello-tools';
 const PLUGIN = {

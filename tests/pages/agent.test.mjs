@@ -1,21 +1,11 @@
 // The agent in the desktop page: approval cards per permission mode, the write going through the
 // bridge, undo from the Changes pane, a stop that denies the open card, results back to the service.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { useHarness } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h.close();
-});
-afterEach(() => {
-  for (const k of Object.keys(h.standin.script)) delete h.standin.script[k];
-  h.standin.requests.length = 0;
-});
+const h = useHarness();
 
 const chatRequests = () => h.standin.requests.filter((r) => r.path === '/api/chat');
 const idle = (page) => page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send');

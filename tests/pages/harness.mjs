@@ -52,6 +52,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startStandin } from '../../service/standin.mjs';
 
@@ -372,4 +373,29 @@ export async function launch(opts = {}) {
     await h.close();
     throw e;
   }
+}
+
+// One harness for a whole test file; the stand-in's scripts and recorded requests are cleared
+// after each test. Properties read through the returned object reach the harness once started.
+export function useHarness(options) {
+  let h;
+  before(async () => {
+    h = await startHarness(options);
+  });
+  after(async () => {
+    await h?.close();
+  });
+  afterEach(() => {
+    for (const k of Object.keys(h.standin.script)) delete h.standin.script[k];
+    h.standin.requests.length = 0;
+  });
+  return new Proxy(
+    {},
+    {
+      get(_, key) {
+        const v = h[key];
+        return typeof v === 'function' ? v.bind(h) : v;
+      },
+    },
+  );
 }

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStandin } from '../../service/standin.mjs';
+import { BASIC_ELEMENTS } from '../fixtures/reader-expected.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const READER = fs.readFileSync(path.join(root, 'src/browser/reader.js'), 'utf8');
@@ -77,23 +78,7 @@ test('a snapshot lists numbered lines with roles, labels and states', async () =
     assert.deepEqual(head.slice(0, 2), ['URL: ' + standin.origin + '/__fixtures/reader-basic.html', 'Title: Reader basics']);
     assert.match(head[2], /^Scroll: 0% down \(page is \d+(\.\d)? screens tall\)$/);
     assert.equal(head[3], 'Elements:');
-    assert.deepEqual(elements(snap), [
-      '[1] link "Docs" → /docs/page?x=1',
-      '[2] link "Elsewhere" → https://example.test/elsewhere',
-      '[3] button "Go" (collapsed)',
-      '[4] input[text] "Your name" value="Ada Lovelace"',
-      '[5] checkbox "Agree" (checked)',
-      '[6] input[password] "Password" (secret field: never fill)',
-      '[7] select "Size" value="Medium" options=["Small", "Medium", "Large"]',
-      '[8] button "Labelled by two" (on)',
-      '[9] button "Off" (disabled)',
-      '[10] button "Inner"',
-      '[11] editor "Edit me" value="Edit me"',
-      '[12] submit "Send it" value="Send it"',
-      '[13] link "Picture link" → /img',
-      '[14] button "Under"',
-      '(1 more elements are off-screen; scroll to reach them)',
-    ]);
+    assert.deepEqual(elements(snap), BASIC_ELEMENTS);
     assert.match(snap, /\n\nVisible text:\nReader basics\n\nPlain words for the visible text\./);
     // Unchanged page, same numbers.
     assert.equal(await p.act('snapshot'), snap);

@@ -1,21 +1,11 @@
 // The send loop in the main page against the stand-in's chat stream: streaming, tool rounds, the
 // outcomes of a stop, a stall and an error, the screen flow, and sending's preparation.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { useHarness } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h.close();
-});
-afterEach(() => {
-  for (const k of Object.keys(h.standin.script)) delete h.standin.script[k];
-  h.standin.requests.length = 0;
-});
+const h = useHarness();
 
 const chatRequests = () => h.standin.requests.filter((r) => r.path === '/api/chat');
 const storedChats = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-chats') || '[]'));
