@@ -23,15 +23,40 @@ GdkRectangle allocation_of(const PaneRect& r) {
     return {x, y, std::max(1, px(r.x + r.w) - x), std::max(1, px(r.y + r.h) - y)};
 }
 
+// One evaluation out on the pane's page. It is answered once: by the page, or with nullopt when
+// the pane is closed first.
 struct EvalJob {
     std::function<void(std::optional<Result>)> done;
-    // Evaluations still out on the pane's webview; shared with the pane, which may be gone first.
-    std::shared_ptr<int> pending;
+    void answer(std::optional<Result> r) {
+        if (!done) return;
+        auto d = std::move(done);
+        done = nullptr;
+        d(std::move(r));
+    }
 };
 
+// What is still out on one webview. A webview is never disposed while WebKit still owes it an
+// evaluation: a closed pane's webview with evaluations out is "retired" (hidden, its page ended)
+// and destroyed once the last of them has come back.
+struct Outstanding {
+    std::vector<std::shared_ptr<EvalJob>> jobs;
+    GObjectPtr<WebKitWebView> retired;
+};
+
+struct EvalCall {
+    std::shared_ptr<EvalJob> job;
+    std::shared_ptr<Outstanding> out;
+};
+
+gboolean destroy_retired_cb(gpointer data) {
+    GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(data));
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
+    return G_SOURCE_REMOVE;
+}
+
 void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(data));
-    --*job->pending;
+    std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+    std::erase(call->out->jobs, call->job);
     GErrorBox error;
     auto value = adopt(
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
@@ -40,14 +65,25 @@ void eval_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
         // reports as a result it cannot convert; only a thrown script error is the script's own.
         if (g_error_matches(*error.out(), WEBKIT_JAVASCRIPT_ERROR,
                             WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED))
-            job->done(Result::fail(error.message()));
+            call->job->answer(Result::fail(error.message()));
         else
-            job->done(std::nullopt);
-        return;
+            call->job->answer(std::nullopt);
+    } else {
+        GCharPtr text(jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get())
+                                                       : jsc_value_to_json(value.get(), 0));
+        call->job->answer(Result::ok(std::string(text ? text.get() : "null")));
     }
-    GCharPtr text(jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get())
-                                                   : jsc_value_to_json(value.get(), 0));
-    job->done(Result::ok(std::string(text ? text.get() : "null")));
+    // Not from inside the webview's own callback: once this returns, WebKit owes it nothing.
+    if (call->out->jobs.empty() && call->out->retired)
+        g_idle_add(destroy_retired_cb, call->out->retired.release());
+}
+
+// A retired page may still run, but goes nowhere and asks nobody.
+gboolean refuse_navigation_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                              WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 } // namespace
@@ -60,27 +96,27 @@ struct PaneView::Impl {
     gulong position_handler = 0;
     // Set when GTK destroyed the webview with the window around it.
     bool destroyed = false;
-    std::shared_ptr<int> pending_evals = std::make_shared<int>(0);
+    std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
 
     ~Impl() {
         if (position_handler && g_signal_handler_is_connected(overlay.get(), position_handler))
             g_signal_handler_disconnect(overlay.get(), position_handler);
         g_signal_handlers_disconnect_by_data(view.get(), this);
         if (destroyed) return;
-        if (*pending_evals > 0) {
-            // Tearing a webview down under a running evaluation corrupts WebKit's heap (seen with
-            // a page stuck in a loop): end its page so the evaluations answer, and take the view
-            // out of the window without destroying it.
-            webkit_web_view_terminate_web_process(view.get());
-            gtk_container_remove(GTK_CONTAINER(overlay.get()), GTK_WIDGET(view.get()));
-            // Finalizing it later still trips WebKit now and then; a pane closed in the middle of
-            // an action is rare, so its view is kept, without its page, until exit.
-            static auto* kept =
-                new std::vector<GObjectPtr<WebKitWebView>>; // lives as long as the process
-            kept->push_back(std::move(view));
-        } else {
+        if (outstanding->jobs.empty()) {
             gtk_widget_destroy(GTK_WIDGET(view.get()));
+            return;
         }
+        // The waiting actions are answered now. A page stuck in a script is ended rather than
+        // left running unseen; its evaluations then come back and the webview goes.
+        for (auto jobs = outstanding->jobs; auto& job : jobs)
+            job->answer(std::nullopt);
+        g_signal_connect(view.get(), "decide-policy", G_CALLBACK(refuse_navigation_cb), nullptr);
+        gtk_widget_hide(GTK_WIDGET(view.get()));
+        // Retired first: the evaluations may come back inside the call that ends the page.
+        WebKitWebView* ending = view.get();
+        outstanding->retired = std::move(view);
+        webkit_web_view_terminate_web_process(ending);
     }
 
     static gboolean position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
@@ -175,7 +211,8 @@ std::unique_ptr<PaneView> PaneView::create(shell::Window& host, const std::strin
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::decide_policy_cb), self);
     g_signal_connect(view, "load-changed", G_CALLBACK(Impl::load_changed_cb), self);
     g_signal_connect(view, "notify::title", G_CALLBACK(Impl::title_cb), self);
-    g_signal_connect(view, "script-dialog", G_CALLBACK(Impl::script_dialog_cb), self);
+    // Kept past the pane's closing: a retired page that raises a dialog must not wait on it.
+    g_signal_connect(view, "script-dialog", G_CALLBACK(Impl::script_dialog_cb), nullptr);
     impl->position_handler =
         g_signal_connect(host.overlay(), "get-child-position", G_CALLBACK(Impl::position_cb), self);
 
@@ -235,11 +272,12 @@ void PaneView::evaluate(const std::string& script, std::string_view world,
         return;
     }
     std::string world_name(world);
-    auto job = std::make_unique<EvalJob>(EvalJob{std::move(done), impl_->pending_evals});
-    ++*impl_->pending_evals;
+    auto call = std::make_unique<EvalCall>(
+        EvalCall{std::make_shared<EvalJob>(EvalJob{std::move(done)}), impl_->outstanding});
+    impl_->outstanding->jobs.push_back(call->job);
     webkit_web_view_evaluate_javascript(impl_->view.get(), script.c_str(),
                                         static_cast<gssize>(script.size()), world_name.c_str(),
-                                        nullptr, nullptr, eval_done_cb, job.release());
+                                        nullptr, nullptr, eval_done_cb, call.release());
 }
 
 } // namespace vesk

@@ -32,6 +32,13 @@ std::string answer_text(const Result& r) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Event-loop thread only. Never released: WebKit may keep strings made in it for as long as it
+// likes, and they must not outlive their script context.
+JSCContext* answer_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 struct BridgeBinding {
     Shell* shell;
     std::string label;
@@ -256,22 +263,22 @@ gboolean Shell::bridge_message_cb(WebKitUserContentManager*, JSCValue* message,
 }
 
 void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMessageReply* reply) {
-    // Keep the reply and the page's script context alive until the command answers.
+    // Keeps the reply until the command answers, which for a deferred command can be long after
+    // WebKit has let go of the script context the message came in. The answer's value is made in
+    // a context of our own that lives as long as the process, never in the message's context:
+    // strings made in a context that is then released outlive it and corrupt WebKit's heap.
     struct Pending {
-        Pending(JSCValue* m, WebKitScriptMessageReply* r)
-            : message(JSC_VALUE(g_object_ref(m))), reply(webkit_script_message_reply_ref(r)) {}
+        explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
         ~Pending() { webkit_script_message_reply_unref(reply); }
-        GObjectPtr<JSCValue> message;
         WebKitScriptMessageReply* reply;
         void answer(const std::string& text) {
-            auto value =
-                adopt(jsc_value_new_string(jsc_value_get_context(message.get()), text.c_str()));
+            auto value = adopt(jsc_value_new_string(answer_context(), text.c_str()));
             webkit_script_message_reply_return_value(reply, value.get());
         }
     };
-    auto pending = std::make_shared<Pending>(message, reply);
+    auto pending = std::make_shared<Pending>(reply);
     auto refuse = [&](const std::string& why) { pending->answer(answer_text(Result::fail(why))); };
 
     GCharPtr raw(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);

@@ -26,7 +26,8 @@ const idle = (page) => page.waitForFunction(() => document.getElementById('sendB
 
 test('a streamed reply: status, thinking while it grows, the answer stored with the model that answered', async () => {
   h.standin.script.chat = {
-    delayMs: 60,
+    // Each state (status, then thinking) lasts long enough to be seen on a loaded machine.
+    delayMs: 250,
     noFinalNewline: true,
     lines: [
       { status: 'Searching the web…' },
