@@ -321,10 +321,19 @@ test('voice: recorded with the microphone, written down into the composer; short
     assert.ok(!(await page.$eval('#micBtn', (b) => b.classList.contains('rec'))));
     assert.equal(requests('/api/chat').length, 0);
 
-    // A press and an immediate second press give too little to send.
-    await page.click('#micBtn');
-    await page.waitForSelector('#micBtn.rec');
-    await page.click('#micBtn');
+    // A press and an immediate second press give too little to send. The second press is made
+    // in the page the moment recording shows, so a loaded machine cannot stretch the gap.
+    await page.evaluate(() => new Promise((resolve) => {
+      const btn = document.getElementById('micBtn');
+      const seen = new MutationObserver(() => {
+        if (!btn.classList.contains('rec')) return;
+        seen.disconnect();
+        btn.click();
+        resolve();
+      });
+      seen.observe(btn, { attributes: true, attributeFilter: ['class'] });
+      btn.click();
+    }));
     await page.waitForSelector('#micBtn:not(.rec)');
     await page.waitForTimeout(300);
     assert.equal(requests('/api/transcribe').length, 1);

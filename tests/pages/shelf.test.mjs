@@ -95,12 +95,14 @@ test('sharing a chat: signed-out refusal, link made and kept, stop sharing of a 
 
 test('inbox: badge follows the account, the panel shows items as text and marks them read', async () => {
   h.standin.script.unread = { status: 200, body: { unread: 2 } };
+  // Ages count from now, not from when the file was loaded: earlier tests can take minutes.
+  const now = Date.now();
   h.standin.script.inbox = {
     status: 200,
     body: {
       items: [
-        { title: 'Morning brief', body: '**Sunny** <img src=x onerror="window.__pwned=1">', ts: NOW - 5 * 60000, read: false },
-        { title: '', body: 'old', ts: NOW - 3 * 86400000, read: true },
+        { title: 'Morning brief', body: '**Sunny** <img src=x onerror="window.__pwned=1">', ts: now - 5 * 60000, read: false },
+        { title: '', body: 'old', ts: now - 3 * 86400000, read: true },
       ],
       tasks: [
         { id: 't1', title: 'Daily brief', kind: 'brief', every_h: 6, runs: 3 },
