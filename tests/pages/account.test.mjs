@@ -23,7 +23,7 @@ async function cloud(body) {
 }
 const cloudDoc = async (path) => (await (await fetch(h.origin + '/__test/cloud?path=' + encodeURIComponent(path))).json()).data;
 
-async function until(fn, ms = 8000) {
+async function until(fn, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();

@@ -56,8 +56,9 @@ test('start sequence: quick payloads queued before load start chats in order, in
     assert.equal(s.bridge.of('ui_ready').length, 1);
     assert.deepEqual(seenAtInfo, [['second question', 'first question']]);
     const chats = await stored(s.page, 'kx-ai-chats');
+    // Only the questions: on a slow machine the stand-in's replies may already be stored too.
     assert.deepEqual(
-      chats.map((c) => c.messages.map((m) => m.content)),
+      chats.map((c) => c.messages.filter((m) => m.role === 'user').map((m) => m.content)),
       [['second question'], ['first question']],
     );
     // A later push goes straight to the handler and makes a fresh chat even though one is open.
