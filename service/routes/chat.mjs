@@ -7,7 +7,7 @@
 //     where a payload object becomes one "data: <json>" line, a text is sent as the line itself, `delayMs`
 //     waits between lines, `chunkBytes` writes the bytes in pieces of that size, `end: false` keeps
 //     the connection open after the lines (a stalled service), and `noFinalNewline` leaves the line
-//     end off the last line.
+//     end off the last line; an entry `{ pauseMs }` sends nothing and holds the stream that long.
 // From another process (the desktop tests) a script is set with POST /__test/chat (a JSON reply or
 // list of replies) and dropped with DELETE /__test/chat.
 // Without a script the reply repeats the person's last message, so the program is usable locally.
@@ -65,7 +65,15 @@ async function stream(req, res, reply) {
   res.on('close', () => {
     closed = true;
   });
-  const lines = (reply.lines || []).map((l) => (typeof l === 'string' ? l : 'data: ' + JSON.stringify(l)));
+  // `{ pauseMs }` entries are no lines: they hold the stream that long where they stand.
+  const entries = reply.lines || [];
+  const pauses = entries.map((l, i) => (l && typeof l === 'object' && 'pauseMs' in l ? i : -1)).filter((i) => i >= 0);
+  const pauseAfter = new Map();
+  const lines = [];
+  for (const [i, l] of entries.entries()) {
+    if (pauses.includes(i)) pauseAfter.set(lines.length - 1, (pauseAfter.get(lines.length - 1) || 0) + l.pauseMs);
+    else lines.push(typeof l === 'string' ? l : 'data: ' + JSON.stringify(l));
+  }
   let text = '';
   for (let i = 0; i < lines.length; i++) {
     const last = i === lines.length - 1;
@@ -79,6 +87,11 @@ async function stream(req, res, reply) {
       }
       if (reply.delayMs) await wait(reply.delayMs);
     } else text += piece;
+    if (pauseAfter.has(i)) {
+      if (text) res.write(text);
+      text = '';
+      await wait(pauseAfter.get(i));
+    }
     if (closed) return;
   }
   if (text) res.write(text);

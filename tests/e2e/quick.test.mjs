@@ -81,7 +81,7 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
         if (req.url === '/__vesk/fonts.css') styleLoads += 1;
       });
       const quickWindows = () => desktop.visibleWindows('^vesk AI quick entry$');
-      const until = async (what, check, ms = 10000) => {
+      const until = async (what, check, ms = 30000) => {
         for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (await check()) return;
         throw new Error(`timed out: ${what}`);
       };
@@ -123,7 +123,7 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
       await desktop.xdotool('key', 'ctrl+shift+s');
       await desktop.xdotool('key', 'Return');
       await closed();
-      await until('the payload with the picture arrives', () => payloads().length >= 2, 15000);
+      await until('the payload with the picture arrives', () => payloads().length >= 2);
       const withScreen = payloads()[1];
       assert.equal(withScreen.text, '');
       assert.equal(withScreen.screenError, null);

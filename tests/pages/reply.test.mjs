@@ -26,14 +26,16 @@ const idle = (page) => page.waitForFunction(() => document.getElementById('sendB
 
 test('a streamed reply: status, thinking while it grows, the answer stored with the model that answered', async () => {
   h.standin.script.chat = {
-    // Each state (status, then thinking) lasts long enough to be seen on a loaded machine.
-    delayMs: 250,
+    delayMs: 60,
     noFinalNewline: true,
+    // Each shown state (status, then thinking) is held long enough to be seen on a loaded machine.
     lines: [
       { status: 'Searching the web…' },
+      { pauseMs: 1500 },
       { model: { key: 'deep', label: 'Deep', fellBack: false } },
       delta('', 'First I think. '),
       delta('', 'Then I think more.'),
+      { pauseMs: 1500 },
       { status: 'not shown once text is there' },
       delta('The answer '),
       delta('is **42**.'),
