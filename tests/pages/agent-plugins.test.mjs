@@ -3,7 +3,7 @@
 // "Run a command" card.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, sendText } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -66,11 +66,6 @@ async function open(files) {
   return s;
 }
 
-async function send(page, text) {
-  await page.fill('#input', text);
-  await page.keyboard.press('Enter');
-}
-
 test('the model calls use_skill and a running server\'s tool; both results go back in the next request', async () => {
   const files = { [DIR + '/skills/tidy/SKILL.md']: '---\nname: tidy\n---\nSort ${CLAUDE_PLUGIN_ROOT} <b>now</b>.' };
   h.standin.script.chat = [
@@ -85,7 +80,7 @@ test('the model calls use_skill and a running server\'s tool; both results go ba
     assert.deepEqual(start.args, { id: 'hello-tools__echo', command: 'node', args: [DIR + '/server.mjs'], env: { CLAUDE_PLUGIN_ROOT: DIR }, cwd: DIR });
     await page.waitForFunction(() => import('/__vesk/plugins.js').then((m) => (m.servers.get('hello-tools__echo') || {}).status === 'ready'));
 
-    await send(page, 'Tidy up and say hi');
+    await sendText(page, 'Tidy up and say hi');
     await idle(page);
     const [first, second] = chatRequests();
     const offered = first.body.clientTools.map((t) => t.name);
@@ -120,7 +115,7 @@ test('a plugin command\'s shell lines wait for the "Run a command" card; only th
   const s = await open(files);
   const { page, bridge } = s;
   try {
-    await send(page, '/review a.txt');
+    await sendText(page, '/review a.txt');
     await page.waitForSelector('#messages .approval');
     assert.equal(await page.textContent('.approval .tool-title'), 'terminalRun a command');
     assert.equal(await page.textContent('.approval pre'), 'git status');
@@ -155,7 +150,7 @@ test('a redraw keeps the waiting card; opening another chat denies it and sends 
   const s = await open(files);
   const { page, bridge } = s;
   try {
-    await send(page, '/review now');
+    await sendText(page, '/review now');
     await page.waitForSelector('#messages .approval');
     // A redraw of the same chat (as a cloud update makes) puts the card back at the end, still waiting.
     await page.evaluate(() => import('/__vesk/desk.js').then((m) => m.host.openChat('c1')));

@@ -2,7 +2,7 @@
 // bridge, undo from the Changes pane, a stop that denies the open card, results back to the service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, sendText } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -41,18 +41,13 @@ async function open(mode, files) {
   return s;
 }
 
-async function send(page, text) {
-  await page.fill('#input', text);
-  await page.keyboard.press('Enter');
-}
-
 test('an edit asks in mode "ask"; Allow writes it, the result goes back, and Undo in the Changes pane restores the file', async () => {
   const files = { '/w/a.txt': 'one\ntwo\n' };
   h.standin.script.chat = [{ lines: [handoff([['edit_file', { path: 'a.txt', old_text: 'two', new_text: '<b>2</b>' }, 'call_1']])] }, { lines: [delta('Done'), delta('.')], delayMs: 400 }];
   const s = await open('ask', files);
   const { page, bridge } = s;
   try {
-    await send(page, 'Change it');
+    await sendText(page, 'Change it');
     await page.waitForSelector('.approval');
     assert.equal(await page.textContent('.approval .tool-title'), 'edit_documentEdit a.txt+1-1');
     // The file's text is shown as text inside the diff.
@@ -93,7 +88,7 @@ test('modes: "edits" writes without a card but still asks for a command; "Allow 
   const s = await open('edits', files);
   const { page, bridge } = s;
   try {
-    await send(page, 'Go');
+    await sendText(page, 'Go');
     await page.waitForSelector('.approval');
     assert.equal(files['/w/n.md'], 'hi');
     assert.equal(await page.$$eval('.approval', (els) => els.length), 1);
@@ -117,7 +112,7 @@ test('Stop while a card waits answers it "Denied"; nothing runs and the declined
   const s = await open('ask', {});
   const { page, bridge } = s;
   try {
-    await send(page, 'Clean');
+    await sendText(page, 'Clean');
     await page.waitForSelector('.approval');
     await page.click('#sendBtn');
     await idle(page);

@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { startHarness, CHROMIUM_ARGS } from './harness.mjs';
+import { startHarness, CHROMIUM_ARGS, sendText } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 let h;
@@ -44,11 +44,6 @@ async function signIn(page) {
   await page.click('#acct');
   await page.click('.signin-card [data-act="google"]');
   await toastIs(page, 'Signed in');
-}
-
-async function sendText(page, text) {
-  await page.fill('#input', text);
-  await page.keyboard.press('Enter');
 }
 
 const REPORT = 'Heat pumps move heat rather than make it [1]. Gas boilers burn fuel [3]. ' + 'Details follow. '.repeat(5);

@@ -375,6 +375,12 @@ export async function launch(opts = {}) {
   }
 }
 
+// Types `text` into the main page's composer and sends it with Enter.
+export async function sendText(page, text) {
+  await page.fill('#input', text);
+  await page.keyboard.press('Enter');
+}
+
 // One harness for a whole test file; the stand-in's scripts and recorded requests are cleared
 // after each test. Properties read through the returned object reach the harness once started.
 export function useHarness(options) {

@@ -2,7 +2,7 @@
 // outcomes of a stop, a stall and an error, the screen flow, and sending's preparation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, sendText } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -15,11 +15,6 @@ async function open(opts = {}) {
   const s = await h.open(opts);
   await s.bridge.waitFor('ui_ready');
   return s;
-}
-
-async function sendText(page, text) {
-  await page.fill('#input', text);
-  await page.keyboard.press('Enter');
 }
 
 const idle = (page) => page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send');
