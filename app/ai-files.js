@@ -9,7 +9,6 @@ import { state, toast, autosize } from './app.js';
 export const MAX_FILE_BYTES = 62914560;
 export const MAX_FILE_CHARS = 24000;
 export const MAX_PDF_PAGES = 80;
-export const ACCEPT = 'image/*,application/pdf,.pdf,.txt,.md,.csv,.tsv,.json,.log';
 export const MIN_RECORDING = 1500;
 export const RECORD_MS = 60000;
 

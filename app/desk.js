@@ -78,6 +78,24 @@ export function el(tag, cls, html) {
   return e;
 }
 
+// A Material Symbols glyph.
+export function icon(name) {
+  return el('span', 'ms', esc(name));
+}
+
+// A small button showing only a glyph, named by its tooltip.
+export function iconButton(name, title) {
+  const b = el('button', 'icon-btn small');
+  b.title = title;
+  b.append(icon(name));
+  return b;
+}
+
+// The text of a thrown error or rejection, whatever was thrown.
+export function errText(e) {
+  return String((e && e.message) || e);
+}
+
 // ---- event bus and host ---------------------------------------------------------------------
 
 const listeners = new Map();

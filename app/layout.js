@@ -1,6 +1,6 @@
 // The side panel to the right of the chat: a registry of pane types, their tabs, the resize grip,
 // the maximized state, and the panel state remembered across reloads.
-import { el, esc, emit, readJson, writeJson } from './desk.js';
+import { el, emit, icon as iconEl, readJson, writeJson } from './desk.js';
 
 const KEY = 'vesk-panes';
 export const DEFAULT_WIDTH = 480;
@@ -124,10 +124,6 @@ function destroy(id) {
 }
 
 // ---- drawing -------------------------------------------------------------------------------
-
-function iconEl(name) {
-  return el('span', 'ms', esc(name));
-}
 
 function addToolButton(type) {
   if (!type.toolbar) return;

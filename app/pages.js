@@ -1,7 +1,7 @@
 // Full pages in the main column in place of the conversation (Projects, one project, Plugins,
 // Artifacts) and the search dialog over the window. Project names, chat titles, message text and
 // anything the assistant made go in with textContent; markup here is our own.
-import { MODES, ago, baseName, changes, chatProject, confirmBox, desk, el, host, isDesk, on, pickProjectFolder, projects, relTo } from './desk.js';
+import { MODES, ago, baseName, changes, chatProject, confirmBox, desk, el, errText, host, isDesk, on, pickProjectFolder, projects, relTo } from './desk.js';
 import { activityTitle, openActivity } from './ai-activity.js';
 import * as layout from './layout.js';
 
@@ -143,7 +143,6 @@ function button(label, cls, iconName, onClick) {
   return b;
 }
 
-const errText = (e) => String((e && e.message) || e);
 
 function toast(text) {
   if (host.toast) host.toast(text);
@@ -251,13 +250,14 @@ function drawProjects(root) {
       grid.append(empty('folder_special', 'No projects yet.'));
       return;
     }
+    const all = chats();
     for (const p of list) {
       const card = el('button', 'proj-card');
       card.type = 'button';
       card.dataset.id = p.id;
       const folder = node('span', 'proj-card-folder', p.folder ? cutStart(p.folder) : 'No folder');
       if (p.folder) folder.title = p.folder;
-      card.append(icon('folder'), node('span', 'proj-card-name', p.name), folder, node('span', 'proj-card-count', chatCountText(projectChats(chats(), p.id).length)));
+      card.append(icon('folder'), node('span', 'proj-card-name', p.name), folder, node('span', 'proj-card-count', chatCountText(projectChats(all, p.id).length)));
       card.addEventListener('click', () => showPage('projects', p.id));
       grid.append(card);
     }

@@ -1,5 +1,5 @@
 // The Browser pane: the address row and the frame over which the native side lays its browser view.
-import { desk, el, esc, on } from './desk.js';
+import { desk, el, icon, iconButton as button, on } from './desk.js';
 import { isShowing, register } from './layout.js';
 
 // A native view always draws above the page, so it steps aside while any of these is up.
@@ -19,15 +19,6 @@ export function boundsUpdate(last, rect, shown) {
   const key = [r.x, r.y, r.w, r.h, !!shown].join(',');
   if (last === key) return null;
   return { key, rect: r, visible: !!shown && r.w > 2 && r.h > 2 };
-}
-
-const icon = (name) => el('span', 'ms', esc(name));
-
-function button(name, title) {
-  const b = el('button', 'icon-btn small');
-  b.title = title;
-  b.append(icon(name));
-  return b;
 }
 
 function createBrowserPane(root) {

@@ -1,8 +1,7 @@
 // The Changes pane: the open chat's file changes with their line diffs, each one undoable.
-import { ago, changes, confirmBox, curProject, diffHtml, el, esc, host, lineDiff, on, relTo, undoChange } from './desk.js';
+import { ago, changes, confirmBox, curProject, diffHtml, el, host, icon, lineDiff, on, relTo, undoChange } from './desk.js';
 import { open as openPane, register } from './layout.js';
 
-const icon = (name) => el('span', 'ms', esc(name));
 
 // The records that "Undo all" reverses, newest first.
 export function undoable(list) {

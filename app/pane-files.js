@@ -1,5 +1,5 @@
 // The Files pane: the open chat's project folder as a tree, with a small viewer and editor.
-import { baseName, confirmBox, curProject, desk, dirName, el, esc, host, join, on, pickProjectFolder, relTo, sizeText } from './desk.js';
+import { baseName, confirmBox, curProject, desk, dirName, el, errText as message, host, icon, iconButton as button, join, on, pickProjectFolder, relTo, sizeText } from './desk.js';
 import { register } from './layout.js';
 
 const HIDDEN = new Set(['.git', 'node_modules', '.DS_Store']);
@@ -24,16 +24,7 @@ export function lineSpot(text, line) {
   return { caret: at, scroll: Math.max(0, LINE_PX * n - 5) };
 }
 
-const icon = (name) => el('span', 'ms', esc(name));
-const message = (e) => String((e && e.message) || e);
 const toast = (t) => host.toast && host.toast(t);
-
-function button(name, title) {
-  const b = el('button', 'icon-btn small');
-  b.title = title;
-  b.append(icon(name));
-  return b;
-}
 
 function emptyNote(iconName, text) {
   const box = el('div', 'pane-empty');

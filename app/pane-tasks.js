@@ -1,9 +1,8 @@
 // The Tasks pane: the assistant's to-do list for the open chat, the commands it ran, and the
 // person's scheduled tasks from the service.
-import { ago, el, esc, host, on, runs } from './desk.js';
+import { ago, el, host, icon, on, runs } from './desk.js';
 import { register } from './layout.js';
 
-const icon = (name) => el('span', 'ms', esc(name));
 
 const TODO_ICONS = { done: 'check_circle', in_progress: 'pending' };
 const RUN_ICONS = { running: 'progress_activity', ok: 'check_circle', denied: 'block' };

@@ -1,5 +1,5 @@
 // The terminal pane: real shells on the computer, drawn with xterm.js, one sub-tab per terminal.
-import { curProject, desk, el, esc, on } from './desk.js';
+import { curProject, desk, el, icon, on } from './desk.js';
 import { isShowing, register } from './layout.js';
 
 // Published libraries come from the service origin, pinned and checked against their hashes.
@@ -63,7 +63,6 @@ function colours() {
   return { background: v('--surface'), foreground: v('--text'), cursor: v('--primary'), selectionBackground: v('--container') };
 }
 
-const icon = (name) => el('span', 'ms', esc(name));
 
 function createTerminalPane(root) {
   root.classList.add('term-pane');

@@ -1,7 +1,7 @@
 // The Plugins page: installed plugins with their servers, the Discover list of a marketplace and
 // the list of marketplaces. Every text that comes from a marketplace, a plugin or a server is put
 // in with textContent; markup here is our own.
-import { confirmBox, el, host, on } from './desk.js';
+import { confirmBox, el, errText, host, on } from './desk.js';
 import { folderName } from './plugin-format.js';
 
 const LIST_MAX = 80;
@@ -14,7 +14,6 @@ function node(tag, cls, text) {
 
 const icon = (name) => node('span', 'ms', name);
 const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
-const errText = (e) => String((e && e.message) || e);
 
 function button(label, cls, onClick) {
   const b = node('button', cls ? 'btn ' + cls : 'btn', label);

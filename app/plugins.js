@@ -1,7 +1,7 @@
 // Plugins in the Claude Code plugin format: the marketplaces and installed plugins, installing a
 // plugin's text files from GitHub into the plugins folder, its slash commands and skills, and the
 // facade over the MCP client (plugins-mcp.js) that runs its servers.
-import { desk, emit, host, join, readJson, writeJson } from './desk.js';
+import { desk, dirName, emit, host, join, readJson, writeJson } from './desk.js';
 import {
   LIMITS,
   blobSha,
@@ -372,9 +372,9 @@ export async function loadSkill(name) {
   const n = String(name ?? '');
   const s = all.find((k) => k.name === n) || all.find((k) => k.name.toLowerCase() === n.toLowerCase());
   if (!s) return 'No skill named "' + n + '". Skills: ' + all.map((k) => k.name).join(', ');
-  const file = await desk.fs.read(join(s.dir, s.path));
-  const at = s.path.lastIndexOf('/');
-  const folder = at > 0 ? join(s.dir, s.path.slice(0, at)) : s.dir;
+  const full = join(s.dir, s.path);
+  const file = await desk.fs.read(full);
+  const folder = dirName(full);
   const body = frontMatter(String((file && file.text) || '')).body.split('${CLAUDE_PLUGIN_ROOT}').join(s.dir);
   return (
     'Skill "' + s.name + '" (folder: ' + folder + '; read its other files with read_file using full paths, scripts can be run with run_command):\n\n' +
