@@ -80,6 +80,42 @@ function createTerminalPane(root) {
   let counter = 0;
   let dead = false;
 
+  // Output and ends that arrive while a terminal is opening, before term_open has answered with
+  // their id (the shell's first prompt is often among them), kept within bounds until it has.
+  const early = new Map();
+  let opening = 0;
+  let earlyBytes = 0;
+  const EARLY_MAX = 1 << 20;
+  const keepEarly = (id, fn) => {
+    if (!opening) return;
+    let e = early.get(id);
+    if (!e) {
+      if (early.size >= 16) return;
+      e = { data: [], exited: false, code: undefined };
+      early.set(id, e);
+    }
+    fn(e);
+  };
+  const takeEarly = (t) => {
+    const e = t.id != null ? early.get(t.id) : undefined;
+    if (e) {
+      early.delete(t.id);
+      for (const b64 of e.data) {
+        earlyBytes -= b64.length;
+        t.term.write(b64Bytes(b64));
+      }
+      if (e.exited) {
+        t.exited = true;
+        t.term.write(exitLine(e.code));
+        drawTabs();
+      }
+    }
+    if (!opening) {
+      early.clear();
+      earlyBytes = 0;
+    }
+  };
+
   const drawTabs = () => {
     tabsBox.replaceChildren(
       ...tabs.map((t) => {
@@ -196,21 +232,38 @@ function createTerminalPane(root) {
     t.term.onResize(({ cols, rows }) => {
       if (t.id != null && !t.exited) desk.term.resize(t.id, cols, rows);
     });
+    opening++;
     try {
       t.id = await desk.term.open(t.cwd, t.term.cols || 80, t.term.rows || 24);
     } catch (e) {
       t.term.write('\r\n\x1b[31m' + String((e && e.message) || e) + '\x1b[0m\r\n');
+    } finally {
+      opening--;
     }
+    takeEarly(t);
     return t;
   };
 
+  // Settles once xterm has taken the bytes in, so a flood waits in the shell, not in the page.
   const offData = desk.term.onData((id, b64) => {
     const t = tabs.find((x) => x.id === id);
-    if (t && t.term) t.term.write(b64Bytes(b64));
+    if (t && t.term) return new Promise((resolve) => t.term.write(b64Bytes(b64), resolve));
+    keepEarly(id, (e) => {
+      if (earlyBytes + b64.length > EARLY_MAX) return;
+      e.data.push(b64);
+      earlyBytes += b64.length;
+    });
+    return undefined;
   });
   const offExit = desk.term.onExit((id, code) => {
     const t = tabs.find((x) => x.id === id);
-    if (!t) return;
+    if (!t) {
+      keepEarly(id, (e) => {
+        e.exited = true;
+        e.code = code;
+      });
+      return;
+    }
     t.exited = true;
     if (t.term) t.term.write(exitLine(code));
     drawTabs();

@@ -36,8 +36,7 @@ class Tally {
 
   public:
     void add(const std::string& script) {
-        static const std::string kPrefix = "window.__veskNative&&__veskNative.";
-        std::string entry = script.substr(kPrefix.size(), script.find('(') - kPrefix.size());
+        std::string entry = script.substr(2, script.find('"', 2) - 2);
         // Notified under the lock, so a pusher is done with the tally once a waiter sees its count.
         std::lock_guard lock(mutex_);
         if (entry == "mcp") {
@@ -140,7 +139,11 @@ int main(int argc, char** argv) {
     ::setenv("SHELL", "/bin/sh", 1);
     vesk::Native native;
     Tally tally;
-    native.eval_main = [&tally](std::string script) { tally.add(script); };
+    native.push_main = [&tally](std::vector<std::string> calls, std::function<void()> taken) {
+        for (auto& c : calls)
+            tally.add(c);
+        if (taken) taken();
+    };
 
     // A runtime that starts a helper thread along with the first thread (a sanitizer) does so
     // before the counts are taken.

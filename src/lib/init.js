@@ -16,31 +16,39 @@
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const report = console.error.bind(console);
+  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const allSettled = Promise.allSettled.bind(Promise);
+  const race = Promise.race.bind(Promise);
+  const later = setTimeout;
 
+  // Each request carries an id of this page's own; the shell answers by calling
+  // __veskNative.answer, so a late answer meant for an earlier page finds nothing here.
+  const pending = new Map();
+  const page = (() => {
+    const a = new Uint32Array(2);
+    crypto.getRandomValues(a);
+    return a[0].toString(36) + a[1].toString(36) + '.';
+  })();
+  let seq = 0;
   const call = (cmd, args) =>
     new Promise((resolve, reject) => {
-      let sent;
+      const id = page + (++seq).toString(36);
+      pending.set(id, { resolve, reject });
       try {
-        sent = post(stringify({ key: KEY, cmd, args: args === undefined ? {} : args }));
+        post(stringify({ key: KEY, id, cmd, args: args === undefined ? {} : args }));
       } catch (e) {
+        pending.delete(id);
         reject(String((e && e.message) || e));
-        return;
       }
-      Promise.resolve(sent).then(
-        (text) => {
-          let answer;
-          try {
-            answer = parse(text);
-          } catch (e) {
-            reject('malformed answer from ' + cmd);
-            return;
-          }
-          if (answer && Object.prototype.hasOwnProperty.call(answer, 'err')) reject(answer.err);
-          else resolve(answer ? answer.ok : null);
-        },
-        (e) => reject(String((e && e.message) || e)),
-      );
     });
+  const answer = (a) => {
+    if (!a || a.k !== KEY) return;
+    const p = pending.get(a.i);
+    if (!p) return;
+    pending.delete(a.i);
+    if (hasOwn(a, 'err')) p.reject(a.err);
+    else p.resolve(a.ok === undefined ? null : a.ok);
+  };
   const quiet = (cmd, args) => {
     call(cmd, args).catch(() => {});
   };
@@ -69,28 +77,66 @@
       }
     }
   };
+  // A push from the shell: calls of the entries below, made in order. Once every promise they
+  // answer has settled (a listener answers one when it has taken the output in) the shell hears
+  // so, and it sends no more output while too much is unsettled. A listener that never settles
+  // holds its stream back for a few seconds at most.
+  let entries = null;
+  const push = (p) => {
+    if (!p || p.k !== KEY || !Array.isArray(p.c)) return;
+    const waits = [];
+    for (const c of p.c) {
+      const fn = Array.isArray(c) && hasOwn(entries, c[0]) ? entries[c[0]] : null;
+      if (typeof fn !== 'function' || fn === push) continue;
+      try {
+        const r = fn(...c.slice(1));
+        if (r && typeof r.then === 'function') waits.push(r);
+      } catch (e) {
+        report(e);
+      }
+    }
+    const settled = () => {
+      try {
+        post(stringify({ key: KEY, settled: p.t }));
+      } catch (e) {
+        // The page is going away.
+      }
+    };
+    if (waits.length === 0) settled();
+    else race([allSettled(waits), new Promise((r) => later(r, 3000))]).then(settled);
+  };
+  const deliverTaken = (kind) => (...args) => {
+    const waits = [];
+    for (const fn of [...listeners[kind]]) {
+      try {
+        const r = fn(...args);
+        if (r && typeof r.then === 'function') waits.push(r);
+      } catch (e) {
+        report(e);
+      }
+    }
+    return waits.length === 0 ? undefined : allSettled(waits);
+  };
   const menu = (name) => {
     if (typeof menuHandler === 'function') menuHandler(name);
   };
 
-  defineProperty(window, '__veskNative', {
-    value: freeze({
-      quick(payload) {
-        if (typeof quickHandler === 'function') quickHandler(payload);
-        else quickQueue.push(payload);
-      },
-      menu,
-      term: deliver('term'),
-      termExit: deliver('termExit'),
-      mcp: deliver('mcp'),
-      mcpLog: deliver('mcpLog'),
-      mcpExit: deliver('mcpExit'),
-      browser: deliver('browser'),
-    }),
-    writable: false,
-    configurable: false,
-    enumerable: false,
+  entries = freeze({
+    quick(payload) {
+      if (typeof quickHandler === 'function') quickHandler(payload);
+      else quickQueue.push(payload);
+    },
+    menu,
+    answer,
+    term: deliverTaken('term'),
+    termExit: deliver('termExit'),
+    mcp: deliverTaken('mcp'),
+    mcpLog: deliverTaken('mcpLog'),
+    mcpExit: deliver('mcpExit'),
+    browser: deliver('browser'),
+    push,
   });
+  defineProperty(window, '__veskNative', { value: entries, writable: false, configurable: false, enumerable: false });
 
   const desktop = freeze({
     platform,

@@ -9,6 +9,7 @@
 #include "window_commands.hpp"
 
 #include "browser/browser_commands.hpp"
+#include "core/bridge_wire.hpp"
 #include "core/settings.hpp"
 #include "core/smoke_rules.hpp"
 #include "native/commands.hpp"
@@ -137,8 +138,12 @@ int run(int argc, char** argv) {
     App app{shell, *context, state, native, commands};
     app_ptr = &app;
     auto pushes = std::make_shared<PushGate>(
-        [&shell](std::string script) { shell.eval("main", std::move(script)); });
-    native.eval_main = [pushes](std::string script) { pushes->push(std::move(script)); };
+        [&shell](std::vector<std::string> calls, std::function<void()> taken) {
+            shell.push("main", std::move(calls), std::move(taken));
+        });
+    native.push_main = [pushes](std::vector<std::string> calls, std::function<void()> taken) {
+        pushes->push(std::move(calls), std::move(taken));
+    };
 
     add_window_commands(app);
     add_sign_in_command(app);

@@ -70,9 +70,12 @@ void kill_all(Native& native) {
     });
 }
 
-void PushGate::push(std::string script) {
-    std::lock_guard lock(mutex_);
-    if (target_) target_(std::move(script));
+void PushGate::push(std::vector<std::string> calls, std::function<void()> taken) {
+    {
+        std::lock_guard lock(mutex_);
+        if (target_) return target_(std::move(calls), std::move(taken));
+    }
+    if (taken) taken();
 }
 
 void PushGate::close() {

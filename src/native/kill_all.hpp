@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -25,16 +26,18 @@ void install_exit_signals(Native& native);
 
 // Hands pushes on to `target` until closed. Terminal and server threads are detached and may still
 // push their last output or exit report while the program ends; closing the gate before the
-// shell goes away keeps such a push from reaching it. Callable from any thread.
+// shell goes away keeps such a push from reaching it (its `taken` then runs at once, so no reader
+// waits for the page). Callable from any thread.
 class PushGate {
   public:
-    explicit PushGate(std::function<void(std::string)> target) : target_(std::move(target)) {}
-    void push(std::string script);
+    using Target = std::function<void(std::vector<std::string>, std::function<void()>)>;
+    explicit PushGate(Target target) : target_(std::move(target)) {}
+    void push(std::vector<std::string> calls, std::function<void()> taken);
     void close();
 
   private:
     std::mutex mutex_;
-    std::function<void(std::string)> target_;
+    Target target_;
 };
 
 } // namespace vesk

@@ -1,9 +1,11 @@
 #include "mcp.hpp"
 
 #include "native/proc_lines.hpp"
+#include "native/push_credit.hpp"
 #include "native/term.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -11,14 +13,40 @@
 namespace vesk {
 namespace {
 
+// Takes lines through `next` while whole ones already wait in `reader`, and pushes them as one
+// within the credit. False once `next` met the end of the stream.
+template <typename Next>
+bool push_waiting_lines(Native& native, const std::shared_ptr<proc::PushCredit>& credit,
+                        proc::LineReader& reader, Next&& next) {
+    std::vector<std::string> calls;
+    std::size_t bytes = 0;
+    bool more = next(calls, bytes);
+    while (more && bytes < kMcpPushMax && reader.line_ready())
+        more = next(calls, bytes);
+    if (!calls.empty()) push_main(native, std::move(calls), proc::take_for_push(credit, bytes));
+    return more;
+}
+
 void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string quoted,
-                       std::shared_ptr<proc::Child> child) {
+                       std::shared_ptr<proc::Child> child,
+                       std::shared_ptr<proc::PushCredit> credit) {
     {
         proc::LineReader reader(out.get());
         std::string line;
-        // The end of the stream, a read error or a line that is not UTF-8 ends the reading.
-        while (reader.next(line) == proc::LineReader::Status::Line)
-            if (!proc::is_blank(line)) push_main(native, mcp_line_script(quoted, line));
+        // Takes one line; the end of the stream, a read error or a line that is not UTF-8 ends
+        // the reading.
+        auto next = [&](std::vector<std::string>& calls, std::size_t& bytes) {
+            if (reader.next(line) != proc::LineReader::Status::Line) return false;
+            if (!proc::is_blank(line)) {
+                bytes += line.size() + 1;
+                calls.push_back(mcp_line_call(quoted, line));
+            }
+            return true;
+        };
+        // While the page is behind, the pipe is left unread and the server blocks on it.
+        do
+            credit->wait_room();
+        while (push_waiting_lines(native, credit, reader, next));
     }
     out.reset();
 
@@ -38,27 +66,35 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
         code = st.waited && st.exited ? st.code : -1;
         own.reset();
     }
-    push_main(native, mcp_exit_script(quoted, code));
+    push_main(native, {mcp_exit_call(quoted, code)});
     // A stopped or replaced server was killed; reap it so that it leaves no zombie behind.
     if (!child->reaped()) child->wait();
 }
 
-void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted) {
+void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted,
+                       std::shared_ptr<proc::PushCredit> credit) {
     // Enough bytes for the first 400 characters and a carriage return.
     proc::LineReader reader(err.get(), kMcpLogChars * 4 + 1);
     std::string line;
     std::size_t pushed = 0;
     bool quiet = false;
-    for (;;) {
+    // Takes one line; false at the end of the stream.
+    auto next = [&](std::vector<std::string>& calls, std::size_t& bytes) {
         auto status = reader.next(line);
-        if (status == proc::LineReader::Status::End) break;
+        if (status == proc::LineReader::Status::End) return false;
         if (status == proc::LineReader::Status::Invalid) quiet = true;
         // Past the kept lines (or after a line that is not UTF-8) the rest is read and dropped,
         // so a chatty server is never ended by writing to a closed pipe.
-        if (quiet || pushed >= kMcpLogLines) continue;
-        push_main(native, mcp_log_script(quoted, proc::first_chars(line, kMcpLogChars)));
+        if (quiet || pushed >= kMcpLogLines) return true;
+        std::string kept = proc::first_chars(line, kMcpLogChars);
+        bytes += kept.size() + 1;
+        calls.push_back(mcp_log_call(quoted, kept));
         ++pushed;
-    }
+        return true;
+    };
+    do
+        if (!quiet && pushed < kMcpLogLines) credit->wait_room();
+    while (push_waiting_lines(native, credit, reader, next));
 }
 
 // Takes the entry out and ends its server; the caller holds the lock.
@@ -77,19 +113,16 @@ Mcp::~Mcp() {
     if (stdin_writer) stdin_writer->close();
 }
 
-std::string mcp_line_script(const std::string& quoted_id, std::string_view line) {
-    return "window.__veskNative&&__veskNative.mcp(" + quoted_id + "," + proc::json_quote(line) +
-           ")";
+std::string mcp_line_call(const std::string& quoted_id, std::string_view line) {
+    return "[\"mcp\"," + quoted_id + "," + proc::json_quote(line) + "]";
 }
 
-std::string mcp_log_script(const std::string& quoted_id, std::string_view line) {
-    return "window.__veskNative&&__veskNative.mcpLog(" + quoted_id + "," + proc::json_quote(line) +
-           ")";
+std::string mcp_log_call(const std::string& quoted_id, std::string_view line) {
+    return "[\"mcpLog\"," + quoted_id + "," + proc::json_quote(line) + "]";
 }
 
-std::string mcp_exit_script(const std::string& quoted_id, int code) {
-    return "window.__veskNative&&__veskNative.mcpExit(" + quoted_id + "," + std::to_string(code) +
-           ")";
+std::string mcp_exit_call(const std::string& quoted_id, int code) {
+    return "[\"mcpExit\"," + quoted_id + "," + std::to_string(code) + "]";
 }
 
 Result mcp_start(Native& native, const std::string& id, const std::string& command,
@@ -150,9 +183,11 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
     stale.reset();
     mcp.reset();
 
-    // 8. The readers.
+    // 8. The readers, which share one credit.
+    auto credit = std::make_shared<proc::PushCredit>(kMcpInFlight);
     try {
-        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child)
+        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child,
+                    credit)
             .detach();
     } catch (const std::system_error& e) {
         native.mcps.with([&](auto& mcps) {
@@ -166,7 +201,8 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
         return could_not_start(command, e.code().value());
     }
     try {
-        std::thread(mcp_stderr_thread, std::ref(native), std::move(err->read), quoted).detach();
+        std::thread(mcp_stderr_thread, std::ref(native), std::move(err->read), quoted, credit)
+            .detach();
     } catch (const std::system_error&) {
         // No log reader: the error pipe closes and the server runs on without one.
     }

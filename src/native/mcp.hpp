@@ -29,9 +29,14 @@ constexpr std::size_t kMcpMaxIdBytes = 120;
 constexpr std::size_t kMcpLogLines = 2000;
 constexpr std::size_t kMcpLogChars = 400;
 
-std::string mcp_line_script(const std::string& quoted_id, std::string_view line);
-std::string mcp_log_script(const std::string& quoted_id, std::string_view line);
-std::string mcp_exit_script(const std::string& quoted_id, int code);
+// Output bytes of one server (its lines and log lines) on their way to the page; past this its
+// pipes are not read, and lines waiting together go as one push of at most kMcpPushMax bytes.
+constexpr std::size_t kMcpInFlight = 1u << 20;
+constexpr std::size_t kMcpPushMax = 65536;
+
+std::string mcp_line_call(const std::string& quoted_id, std::string_view line);
+std::string mcp_log_call(const std::string& quoted_id, std::string_view line);
+std::string mcp_exit_call(const std::string& quoted_id, int code);
 
 Result mcp_start(Native& native, const std::string& id, const std::string& command,
                  const std::vector<std::string>& args,

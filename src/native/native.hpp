@@ -25,8 +25,10 @@ struct Native {
 
     // Where roots.json and the plugins folder live.
     std::filesystem::path app_dir;
-    // Evaluates a one-line script in the main webview; callable from any thread.
-    std::function<void(std::string)> eval_main;
+    // Hands calls of `__veskNative` entries (`["term",3,"aGk="]`) to the main page as one push, in
+    // order with every other push; `taken` runs, on any thread, once the page has taken them in
+    // or is gone. Callable from any thread.
+    std::function<void(std::vector<std::string> calls, std::function<void()> taken)> push_main;
 };
 
 } // namespace vesk

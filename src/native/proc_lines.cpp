@@ -84,6 +84,10 @@ LineReader::Status LineReader::next(std::string& line) {
     return check.ok() ? Status::Line : Status::Invalid;
 }
 
+bool LineReader::line_ready() const {
+    return pos_ < len_ && std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr;
+}
+
 std::string base64(std::string_view bytes) {
     static const char* kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -37,6 +37,8 @@ class LineReader {
     // may end at the end of the stream. Invalid: the line was not UTF-8 (it is consumed). End: end
     // of the stream or a read error.
     Status next(std::string& line);
+    // True when a whole line already waits in the buffer, so `next` answers without reading.
+    bool line_ready() const;
 
   private:
     bool fill();

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "native/capture.hpp"
 #include "native/proc_lines.hpp"
+#include "native/push_credit.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,10 +41,24 @@ struct TermEnd {
 
 void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
                         std::shared_ptr<TermEnd> end) {
+    auto credit = std::make_shared<proc::PushCredit>(kTermInFlight);
     char buf[kTermReadChunk];
     bool draining = false;
     std::size_t drained = 0;
+    auto stop_asked = [&] {
+        pollfd p{end->stop.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
     for (;;) {
+        if (!draining) {
+            // While the page is behind, the terminal is left unread: the shell blocks on it, and
+            // input (Ctrl+C among it) still goes straight through.
+            while (!credit->wait_room(std::chrono::milliseconds(100)))
+                if (stop_asked()) {
+                    draining = true;
+                    break;
+                }
+        }
         if (!draining) {
             pollfd fds[2] = {{fd.get(), POLLIN, 0}, {end->stop.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
@@ -52,16 +67,26 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
             }
             if (fds[1].revents) draining = true;
         }
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n > 0) {
-            push_main(native,
-                      term_output_script(id, std::string_view(buf, static_cast<std::size_t>(n))));
-            if (draining && (drained += static_cast<std::size_t>(n)) > kDrainLimit) break;
-            continue;
+        // Everything that is there, up to one push, goes as one push.
+        std::string chunk;
+        bool ended = false;
+        while (chunk.size() < kTermPushMax) {
+            ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kTermPushMax - chunk.size()));
+            if (n > 0) {
+                chunk.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // End of stream (EIO once every slave handle is closed) or an error, but not EAGAIN.
+            ended = !(n < 0 && errno == EAGAIN);
+            break;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && !draining) continue;
-        break; // end of stream (EIO once every slave handle is closed), an error, or drained
+        if (!chunk.empty()) {
+            std::size_t size = chunk.size();
+            push_main(native, {term_output_call(id, chunk)}, proc::take_for_push(credit, size));
+            if (draining && (drained += size) > kDrainLimit) break;
+        }
+        if (ended || (draining && chunk.empty())) break;
     }
     fd.reset();
     {
@@ -93,7 +118,7 @@ void term_exit_thread(Native& native, std::shared_ptr<proc::Child> child, std::u
     });
     gone.reset();
     child.reset();
-    push_main(native, term_exit_script(id, code));
+    push_main(native, {term_exit_call(id, code)});
 }
 
 bool set_size(int fd, std::uint16_t cols, std::uint16_t rows) {
@@ -119,18 +144,19 @@ Term::~Term() {
     if (writer) writer->close();
 }
 
-void push_main(Native& native, std::string script) {
-    if (native.eval_main) native.eval_main(std::move(script));
+void push_main(Native& native, std::vector<std::string> calls, std::function<void()> taken) {
+    if (native.push_main)
+        native.push_main(std::move(calls), std::move(taken));
+    else if (taken)
+        taken();
 }
 
-std::string term_output_script(std::uint32_t id, std::string_view bytes) {
-    return "window.__veskNative&&__veskNative.term(" + std::to_string(id) + ",\"" +
-           proc::base64(bytes) + "\")";
+std::string term_output_call(std::uint32_t id, std::string_view bytes) {
+    return "[\"term\"," + std::to_string(id) + ",\"" + proc::base64(bytes) + "\"]";
 }
 
-std::string term_exit_script(std::uint32_t id, int code) {
-    return "window.__veskNative&&__veskNative.termExit(" + std::to_string(id) + "," +
-           std::to_string(code) + ")";
+std::string term_exit_call(std::uint32_t id, int code) {
+    return "[\"termExit\"," + std::to_string(id) + "," + std::to_string(code) + "]";
 }
 
 Result term_open(Native& native, const std::optional<std::string>& cwd, std::uint16_t cols,

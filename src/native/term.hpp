@@ -9,10 +9,12 @@
 #include "native/roots.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -28,17 +30,20 @@ struct Term {
 // Terminal sizes are never smaller than this.
 constexpr std::uint16_t kTermMinRows = 4;
 constexpr std::uint16_t kTermMinCols = 10;
-// Bytes taken per read, and so per output push.
+// Bytes taken per read, and at most per output push (what is there is taken at once).
 constexpr std::size_t kTermReadChunk = 16384;
+constexpr std::size_t kTermPushMax = 65536;
+// Output bytes of one terminal on their way to the page; past this the terminal is not read.
+constexpr std::size_t kTermInFlight = 262144;
 
 // HOME as text; empty when unset or not UTF-8. The `folders` command answers the same value.
 using native::home_string;
 
-// Hands a one-line script to the program's `eval_main`; dropped when none is set.
-void push_main(Native& native, std::string script);
+// Hands calls to the program's `push_main`; without one they are dropped and `taken` runs at once.
+void push_main(Native& native, std::vector<std::string> calls, std::function<void()> taken = {});
 
-std::string term_output_script(std::uint32_t id, std::string_view bytes);
-std::string term_exit_script(std::uint32_t id, int code);
+std::string term_output_call(std::uint32_t id, std::string_view bytes);
+std::string term_exit_call(std::uint32_t id, int code);
 
 Result term_open(Native& native, const std::optional<std::string>& cwd, std::uint16_t cols,
                  std::uint16_t rows);

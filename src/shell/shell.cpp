@@ -4,6 +4,7 @@
 #include "local_scheme.hpp"
 #include "main_loop.hpp"
 
+#include "core/bridge_wire.hpp"
 #include "core/random.hpp"
 #include "core/repeated_key.hpp"
 #include "core/settings.hpp"
@@ -24,19 +25,6 @@ namespace {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
         text.replace(p, from.size(), to);
-}
-
-std::string answer_text(const Result& r) {
-    Json j = r.is_ok() ? Json{{"ok", r.value()}} : Json{{"err", r.error()}};
-    // Command answers may carry bytes that are not valid UTF-8 (file names, command output).
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Event-loop thread only. Never released: WebKit may keep strings made in it for as long as it
-// likes, and they must not outlive their script context.
-JSCContext* answer_context() {
-    static JSCContext* context = jsc_context_new();
-    return context;
 }
 
 struct BridgeBinding {
@@ -223,9 +211,9 @@ Window* Shell::create_window(WindowOptions options) {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                               "vesk", nullptr);
-        g_signal_connect_data(content.get(), "script-message-with-reply-received::vesk",
+        // Requests come in without a reply: answers go back as scripts (see bridge_wire.hpp).
+        webkit_user_content_manager_register_script_message_handler(content.get(), "vesk");
+        g_signal_connect_data(content.get(), "script-message-received::vesk",
                               G_CALLBACK(bridge_message_cb), new BridgeBinding{this, label},
                               free_binding, GConnectFlags(0));
     }
@@ -252,55 +240,54 @@ void Shell::eval(std::string label, std::string script) {
     });
 }
 
-gboolean Shell::bridge_message_cb(WebKitUserContentManager*, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer data) {
-    auto* binding = static_cast<BridgeBinding*>(data);
-    if (Window* w = binding->shell->window(binding->label))
-        binding->shell->on_bridge_message(w, message, reply);
-    else
-        webkit_script_message_reply_return_error_message(reply, "window is gone");
-    return TRUE;
+void Shell::push(std::string label, std::vector<std::string> calls, std::function<void()> settled) {
+    run_on_main([this, label = std::move(label), calls = std::move(calls),
+                 settled = std::move(settled)]() mutable {
+        if (Window* w = window(label))
+            w->push([&](std::uint64_t token) { return push_script(bridge_key_, token, calls); },
+                    std::move(settled));
+        else if (settled)
+            settled();
+    });
 }
 
-void Shell::on_bridge_message(Window* window, JSCValue* message, WebKitScriptMessageReply* reply) {
-    // Keeps the reply until the command answers, which for a deferred command can be long after
-    // WebKit has let go of the script context the message came in. The answer's value is made in
-    // a context of our own that lives as long as the process, never in the message's context:
-    // strings made in a context that is then released outlive it and corrupt WebKit's heap.
-    struct Pending {
-        explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-        Pending(const Pending&) = delete;
-        Pending& operator=(const Pending&) = delete;
-        ~Pending() { webkit_script_message_reply_unref(reply); }
-        WebKitScriptMessageReply* reply;
-        void answer(const std::string& text) {
-            auto value = adopt(jsc_value_new_string(answer_context(), text.c_str()));
-            webkit_script_message_reply_return_value(reply, value.get());
-        }
-    };
-    auto pending = std::make_shared<Pending>(reply);
-    auto refuse = [&](const std::string& why) { pending->answer(answer_text(Result::fail(why))); };
+void Shell::bridge_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                              gpointer data) {
+    auto* binding = static_cast<BridgeBinding*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    GCharPtr raw(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    if (!raw) return;
+    if (Window* w = binding->shell->window(binding->label))
+        binding->shell->on_bridge_message(w, raw.get());
+}
 
-    GCharPtr raw(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    Json msg = raw ? Json::parse(raw.get(), nullptr, false) : Json();
+void Shell::on_bridge_message(Window* window, std::string_view raw) {
     // Only the top-level app page's init script holds the key: frames and other pages cannot
-    // forge a request even though WebKit lets every frame post to the handler.
-    if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
-        msg["key"].get<std::string>() != bridge_key_ || !msg.contains("cmd") ||
-        !msg["cmd"].is_string())
-        return refuse("vesk AI: request refused");
-    std::string cmd = msg["cmd"].get<std::string>();
+    // forge a request even though WebKit lets every frame post to the handler, and are answered
+    // nothing.
+    Json message = Json::parse(raw, nullptr, false);
+    if (auto token = read_bridge_settled(message, bridge_key_)) return window->settle(*token);
+    auto request = read_bridge_request(message, bridge_key_);
+    if (!request) return;
+    // Answers may come from any thread and long after the request; each is a script for the
+    // asking window's page, so no JavaScript value is ever made or kept on this side.
+    auto answer = [this, label = window->label(), id = request->id](const Result& r) {
+        std::string script = answer_script(bridge_key_, id, r);
+        run_on_main([this, label, script = std::move(script)] {
+            if (Window* w = this->window(label)) w->evaluate(script);
+        });
+    };
+    const std::string& cmd = request->cmd;
     // The reader kept only the last of repeated keys; an option record must not name one twice.
-    if (auto key = repeated_key(raw.get()))
-        return refuse("invalid args for command `" + cmd + "`: duplicate field `" + *key + "`");
+    if (auto key = repeated_key(raw))
+        return answer(
+            Result::fail("invalid args for command `" + cmd + "`: duplicate field `" + *key + "`"));
     Caller caller{window->uri(), window->label(), window->label()};
     if (!context_.permissions.allows(cmd, caller))
-        return refuse("vesk AI: command " + cmd + " not allowed on this page");
-    Request request{cmd, msg.contains("args") ? msg["args"] : Json::object(), window->label()};
-    bool handled = callbacks_.command &&
-                   callbacks_.command(std::move(request),
-                                      [pending](Result r) { pending->answer(answer_text(r)); });
-    if (!handled) refuse("vesk AI: command " + cmd + " not found");
+        return answer(Result::fail("vesk AI: command " + cmd + " not allowed on this page"));
+    Request call{cmd, std::move(request->args), window->label()};
+    bool handled = callbacks_.command && callbacks_.command(std::move(call), answer);
+    if (!handled) answer(Result::fail("vesk AI: command " + cmd + " not found"));
 }
 
 } // namespace vesk::shell

@@ -49,14 +49,17 @@ class Shell {
 
     // Any thread: evaluates a script in the labelled window's webview, dropped when it is gone.
     void eval(std::string label, std::string script);
+    // Any thread: hands calls of `__veskNative` entries (see push_script) to the labelled
+    // window's page as one push; `settled` runs on the event-loop thread once the page has taken
+    // them in, or the page or window is gone.
+    void push(std::string label, std::vector<std::string> calls, std::function<void()> settled);
 
   private:
     struct Instance;
     static int command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);
     static void shutdown_cb(GApplication*, gpointer);
-    static gboolean bridge_message_cb(WebKitUserContentManager*, JSCValue*,
-                                      WebKitScriptMessageReply*, gpointer);
-    void on_bridge_message(Window* window, JSCValue* message, WebKitScriptMessageReply* reply);
+    static void bridge_message_cb(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+    void on_bridge_message(Window* window, std::string_view raw);
     bool hand_over_without_bus(const std::vector<std::string>& args);
     void start();
 

@@ -60,6 +60,7 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
 }
 
 Window::~Window() {
+    settle_all();
     if (window_) {
         g_signal_handlers_disconnect_by_data(webview_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -96,6 +97,8 @@ gboolean Window::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision
 
 void Window::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
+    // The page that the unsettled pushes went to is gone; it will never report them.
+    if (event == WEBKIT_LOAD_COMMITTED) self->settle_all();
     if (event != WEBKIT_LOAD_STARTED || !self->options_.nav_guard) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (is_frame_document(uri) && !self->options_.nav_guard(uri))
@@ -133,6 +136,28 @@ void Window::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(webview_, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void Window::push(const std::function<std::string(std::uint64_t token)>& make,
+                  std::function<void()> settled) {
+    std::uint64_t token = ++next_push_;
+    unsettled_.emplace(token, std::move(settled));
+    evaluate(make(token));
+}
+
+void Window::settle(std::uint64_t token) {
+    auto it = unsettled_.find(token);
+    if (it == unsettled_.end()) return;
+    auto settled = std::move(it->second);
+    unsettled_.erase(it);
+    if (settled) settled();
+}
+
+void Window::settle_all() {
+    auto waiting = std::move(unsettled_);
+    unsettled_.clear();
+    for (auto& [token, settled] : waiting)
+        if (settled) settled();
 }
 
 void Window::show() {

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace vesk::shell {
@@ -45,7 +47,14 @@ class Window {
 
     void navigate(const std::string& uri);
     std::string uri() const;
+    // Evaluates a script in the page's main world; nothing comes back.
     void evaluate(const std::string& script);
+    // Evaluates the script that `make` builds for a new push token and keeps `settled` until the
+    // page reports that token settled or the page it went to is gone (a new page commits or the
+    // window closes), whichever comes first. `settled` runs on the event-loop thread.
+    void push(const std::function<std::string(std::uint64_t token)>& make,
+              std::function<void()> settled);
+    void settle(std::uint64_t token);
     void show();
     void hide();
     void unminimize();
@@ -66,7 +75,11 @@ class Window {
     static gboolean focus_cb(GtkWidget*, GdkEventFocus*, gpointer);
     static gboolean web_close_cb(WebKitWebView*, gpointer);
 
+    void settle_all();
+
     WindowOptions options_;
+    std::uint64_t next_push_ = 0;
+    std::map<std::uint64_t, std::function<void()>> unsettled_;
     // Widgets are owned by GTK's widget tree; the window is destroyed in the destructor.
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;

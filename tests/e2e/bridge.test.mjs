@@ -24,9 +24,9 @@ test('the app page reaches commands; frames and other pages are refused', async 
     const info = await value(standin, 'info');
     assert.equal(info.ok.version, '1.2.4');
     assert.equal(info.ok.platform, 'linux');
-    assert.deepEqual(await value(standin, 'unknown'), { ok: { err: 'vesk AI: request refused' } });
+    assert.deepEqual(await value(standin, 'unknown'), { returned: 'nothing' });
     assert.match((await value(standin, 'badargs')).err, /invalid args `path` for command `fs_write`/);
-    assert.match(JSON.stringify(await value(standin, 'set_login_bad')), /refused|invalid args `on`/);
+    assert.deepEqual(await value(standin, 'set_login_bad'), { returned: 'nothing' });
     assert.equal(typeof (await value(standin, 'login')).ok, 'boolean');
 
     const who = new Map();
@@ -35,7 +35,7 @@ test('the app page reaches commands; frames and other pages are refused', async 
       return ['sandboxed', 'cross-origin', 'srcdoc', 'other-page'].every((w) => who.has(w));
     }, 60000);
     for (const [w, r] of who) {
-      assert.doesNotMatch(JSON.stringify(r), /1\.2\.4|"ok"/, `${w} must get nothing: ${JSON.stringify(r)}`);
+      assert.doesNotMatch(String(JSON.stringify(r)), /1\.2\.4|"ok"/, `${w} must get nothing: ${JSON.stringify(r)}`);
     }
   });
 });

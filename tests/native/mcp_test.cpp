@@ -240,6 +240,29 @@ TEST_F(Mcp, ChildrenStartWithDefaultSignalsAndNothingBlocked) {
     EXPECT_EQ(mask(lines[1]) & (1ull << (SIGPIPE - 1)), 0u) << lines[1];
 }
 
+TEST_F(Mcp, PageBehindStopsTheReadingButNotTheInput) {
+    pushes->hold();
+    start("flood",
+          "yes flood-line & A=$!; yes err-line >&2 & B=$!; read l; kill $A $B; echo \"pong-$l\"");
+    std::this_thread::sleep_for(1500ms);
+    auto bytes = [&] {
+        std::size_t n = 0;
+        for (auto& l : mcp_lines(pushes->pushes(), "flood"))
+            n += l.size() + 1;
+        for (auto& l : mcp_lines(pushes->pushes(), "flood", "mcpLog"))
+            n += l.size() + 1;
+        return n;
+    };
+    std::size_t flooded = bytes();
+    EXPECT_GT(flooded, 100000u);
+    EXPECT_LE(flooded, vesk::kMcpInFlight + 2 * vesk::kMcpPushMax);
+    ok("mcp_send", {{"id", "flood"}, {"line", "ping"}});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bytes(), flooded);
+    pushes->release();
+    EXPECT_TRUE(line_arrives("flood", "pong-ping"));
+}
+
 TEST_F(Mcp, QuotedIdInEveryPush) {
     std::string id = "we\"ird\\__id";
     ok("mcp_start",
@@ -247,9 +270,8 @@ TEST_F(Mcp, QuotedIdInEveryPush) {
     EXPECT_EQ(exits_after(id, 1), std::vector<int>{0});
     EXPECT_TRUE(line_arrives(id, "err", "mcpLog"));
     for (auto& s : pushes->scripts())
-        EXPECT_NE(s.find("(\"we\\\"ird\\\\__id\","), std::string::npos) << s;
-    EXPECT_EQ(vesk::mcp_exit_script("\"a\"", 2),
-              "window.__veskNative&&__veskNative.mcpExit(\"a\",2)");
+        EXPECT_NE(s.find(",\"we\\\"ird\\\\__id\","), std::string::npos) << s;
+    EXPECT_EQ(vesk::mcp_exit_call("\"a\"", 2), "[\"mcpExit\",\"a\",2]");
     EXPECT_EQ(vesk::proc::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
 }
 

@@ -1,5 +1,6 @@
-// Shared by the terminal, MCP server and plugin removal tests: a Native whose eval_main records
-// every pushed script, a command table with the process commands, and readers of the pushes.
+// Shared by the terminal, MCP server and plugin removal tests: a Native whose push_main records
+// every pushed call and gives its room back at once, a command table with the process commands, and
+// readers of the pushes.
 #pragma once
 
 #include "core/command_table.hpp"
@@ -32,19 +33,41 @@ struct Push {
     Json args;
 };
 
-inline std::optional<Push> parse_push(const std::string& script) {
-    static const std::string kPrefix = "window.__veskNative&&__veskNative.";
-    if (script.rfind(kPrefix, 0) != 0 || script.back() != ')') return std::nullopt;
-    auto open = script.find('(', kPrefix.size());
-    if (open == std::string::npos) return std::nullopt;
+inline std::optional<Push> parse_push(const std::string& call) {
+    Json j = Json::parse(call, nullptr, false);
+    if (!j.is_array() || j.empty() || !j[0].is_string()) return std::nullopt;
     Push p;
-    p.entry = script.substr(kPrefix.size(), open - kPrefix.size());
-    p.args = Json::parse("[" + script.substr(open + 1, script.size() - open - 2) + "]");
+    p.entry = j[0].get<std::string>();
+    j.erase(j.begin());
+    p.args = std::move(j);
     return p;
 }
 
 class Pushes {
   public:
+    // While held, the page takes nothing in: each push's `taken` waits for release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+            waiting.swap(taken_);
+        }
+        for (auto& f : waiting)
+            f();
+    }
+    void taken(std::function<void()> f) {
+        if (!f) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (held_) return taken_.push_back(std::move(f));
+        }
+        f();
+    }
     void add(std::string script) {
         auto parsed = parse_push(script);
         {
@@ -74,6 +97,8 @@ class Pushes {
     std::condition_variable cv_;
     std::vector<std::string> scripts_;
     std::vector<Push> parsed_;
+    bool held_ = false;
+    std::vector<std::function<void()>> taken_;
 };
 
 inline std::string base64_decode(const std::string& in) {
@@ -151,7 +176,12 @@ class ProcTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         tmp = tmpl;
         native.app_dir = tmp / "app";
-        native.eval_main = [p = pushes](std::string s) { p->add(std::move(s)); };
+        native.push_main = [p = pushes](std::vector<std::string> calls,
+                                        std::function<void()> taken) {
+            for (auto& c : calls)
+                p->add(std::move(c));
+            p->taken(std::move(taken));
+        };
         vesk::add_process_commands(table, native);
     }
     void TearDown() override {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 using namespace proc_test;
 using vesk::Json;
@@ -205,6 +206,26 @@ TEST(TermChild, SignalAfterReapIsRefused) {
     EXPECT_FALSE(child->signal(SIGHUP));
 }
 
+TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
+    pushes->hold();
+    auto id = open();
+    write(id, "yes flood-line\n");
+    std::this_thread::sleep_for(1500ms);
+    std::size_t flooded = term_text(pushes->pushes(), id).size();
+    // Without the page taking anything in, at most the room plus one push went out.
+    EXPECT_GT(flooded, 100000u);
+    EXPECT_LE(flooded, vesk::kTermInFlight + vesk::kTermPushMax);
+    // Input is not queued behind the output: Ctrl+C ends `yes` while nothing is read.
+    write(id, "\x03");
+    write(id, "echo back$((6*7))\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(term_text(pushes->pushes(), id).size(), flooded);
+    pushes->release();
+    EXPECT_TRUE(shows(id, "back42"));
+    write(id, "exit\n");
+    EXPECT_EQ(exit_of(id), 0);
+}
+
 TEST(TermText, Base64AndScripts) {
     using vesk::proc::base64;
     EXPECT_EQ(base64(""), "");
@@ -212,7 +233,6 @@ TEST(TermText, Base64AndScripts) {
     EXPECT_EQ(base64("fo"), "Zm8=");
     EXPECT_EQ(base64("foo"), "Zm9v");
     EXPECT_EQ(base64("\xFB\xFF"), "+/8=");
-    EXPECT_EQ(vesk::term_output_script(12, "hi"),
-              "window.__veskNative&&__veskNative.term(12,\"aGk=\")");
-    EXPECT_EQ(vesk::term_exit_script(3, -1), "window.__veskNative&&__veskNative.termExit(3,-1)");
+    EXPECT_EQ(vesk::term_output_call(12, "hi"), "[\"term\",12,\"aGk=\"]");
+    EXPECT_EQ(vesk::term_exit_call(3, -1), "[\"termExit\",3,-1]");
 }

@@ -16,7 +16,8 @@
 // Options of open()/launch():
 //   path        page to load, default '/__vesk/index.html'; null loads nothing (call s.goto())
 //   bridge      'init' (default): the native shell's real init script (src/lib/init.js) with its
-//               placeholders filled and window.webkit.messageHandlers.vesk stubbed by a recorder;
+//               placeholders filled and window.webkit.messageHandlers.vesk stubbed by a recorder
+//               that answers through __veskNative.answer, as the program does;
 //               'stub': a recording veskDesktop/veskQuick/__veskNative of the same shape, without
 //               the init script's key, link and notification handling, whose `platform` can be set;
 //               'none': no bridge at all (the page as a plain browser sees it).
@@ -306,7 +307,12 @@ export async function openSession(browser, origin, opts = {}) {
   })();`);
   if (mode === 'init') {
     parts.push(`(() => {
-      const invoke = (text) => window.__veskInvoke(text);
+      // As in the program: the post returns nothing and the answer comes back later through
+      // __veskNative.answer, addressed by the request's key and id.
+      const invoke = (text) => {
+        const m = JSON.parse(text);
+        window.__veskInvoke(text).then((t) => window.__veskNative.answer({ ...JSON.parse(t), k: m.key, i: m.id }));
+      };
       Object.defineProperty(window, 'webkit', { value: { messageHandlers: { vesk: { postMessage: invoke } } } });
     })();`);
     parts.push(initScriptText(origin, bridge.key));

@@ -76,9 +76,15 @@ test('toolbar toggles panes, tabs close to their neighbour, the grip resizes, an
   }
 });
 
-test('terminal: output bytes joined across pushes, the exit line, and a second terminal in a folder', async () => {
+test('terminal: the first prompt before term_open answers, bytes joined across pushes, the exit line, and a second terminal in a folder', async () => {
   let next = 0;
-  const s = await open({ answers: { term_open: () => ++next } });
+  // The shell's first prompt is pushed before the terminal's id is known to the page.
+  const term_open = async (_args, _call, bridge) => {
+    const id = ++next;
+    if (id === 1) await bridge.push('term', 1, Buffer.from('first-prompt$ ').toString('base64'));
+    return id;
+  };
+  const s = await open({ answers: { term_open } });
   const { page, bridge } = s;
   try {
     await page.keyboard.press('Control+`');
@@ -93,7 +99,7 @@ test('terminal: output bytes joined across pushes, the exit line, and a second t
     await bridge.push('term', 1, bytes.subarray(4).toString('base64'));
     await bridge.push('termExit', 1, 0);
     await page.waitForFunction(() => document.querySelector('.term-box .xterm-rows')?.textContent.includes('[process exited with code 0]'));
-    assert.ok((await page.textContent('.term-box .xterm-rows')).includes('café ok'));
+    assert.match(await page.textContent('.term-box .xterm-rows'), /first-prompt\$ café ok/);
     assert.ok(await page.$('.term-tab.exited'));
     await page.evaluate(async () => (await import('/__vesk/layout.js')).open('terminal', { cwd: '/w' }));
     const second = await bridge.waitFor('term_open', (a) => a.cwd === '/w');
