@@ -86,12 +86,18 @@ function createTerminalPane(root) {
   let opening = 0;
   let earlyBytes = 0;
   const EARLY_MAX = 1 << 20;
+  const dropEarly = (id) => {
+    const e = early.get(id);
+    for (const b64 of e.data) earlyBytes -= b64.length;
+    early.delete(id);
+  };
   const keepEarly = (id, fn) => {
     if (!opening) return;
     let e = early.get(id);
     if (!e) {
-      if (early.size >= 16) return;
-      e = { data: [], exited: false, code: undefined };
+      // Ids only grow: the terminal being opened has the newest, so older ones make way.
+      if (early.size >= 16) dropEarly(Math.min(...early.keys()));
+      e = { data: [], bytes: 0, exited: false, code: undefined };
       early.set(id, e);
     }
     fn(e);
@@ -249,8 +255,9 @@ function createTerminalPane(root) {
     const t = tabs.find((x) => x.id === id);
     if (t && t.term) return new Promise((resolve) => t.term.write(b64Bytes(b64), resolve));
     keepEarly(id, (e) => {
-      if (earlyBytes + b64.length > EARLY_MAX) return;
+      if (earlyBytes + b64.length > EARLY_MAX || e.bytes + b64.length > EARLY_MAX / 4) return;
       e.data.push(b64);
+      e.bytes += b64.length;
       earlyBytes += b64.length;
     });
     return undefined;

@@ -16,7 +16,11 @@
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const report = console.error.bind(console);
-  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const ownProperty = Object.prototype.hasOwnProperty;
+  const hasOwn = (o, k) => ownProperty.call(o, k);
+  // A lone surrogate (text cut inside an emoji) would make the request unreadable natively.
+  const wellFormed = String.prototype.toWellFormed;
+  const sound = (key, v) => (typeof v === 'string' && wellFormed ? wellFormed.call(v) : v);
   const allSettled = Promise.allSettled.bind(Promise);
   const race = Promise.race.bind(Promise);
   const later = setTimeout;
@@ -35,7 +39,7 @@
       const id = page + (++seq).toString(36);
       pending.set(id, { resolve, reject });
       try {
-        post(stringify({ key: KEY, id, cmd, args: args === undefined ? {} : args }));
+        post(stringify({ key: KEY, id, cmd, args: args === undefined ? {} : args }, sound));
       } catch (e) {
         pending.delete(id);
         reject(String((e && e.message) || e));

@@ -131,6 +131,9 @@ int run(int argc, char** argv) {
         kill_all(native);
         shell::save_window_states();
     };
+    callbacks.bridge_page = [prefix = service_origin() + "/__vesk/"](const std::string& uri) {
+        return uri.rfind(prefix, 0) == 0;
+    };
     callbacks.command = [&](Request request, std::function<void(Result)> answer) {
         return commands.dispatch(std::move(request), std::move(answer));
     };

@@ -13,6 +13,12 @@
 namespace vesk {
 namespace {
 
+// Waits for room, but not for ever: a page that takes nothing in for this long still gets the
+// rest slowly, and a stopped server still reaches the end of its output and is reaped.
+void wait_for_page(proc::PushCredit& credit) {
+    credit.wait_room(std::chrono::seconds(10));
+}
+
 // Takes lines through `next` while whole ones already wait in `reader`, and pushes them as one
 // within the credit. False once `next` met the end of the stream.
 template <typename Next>
@@ -45,7 +51,7 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
         };
         // While the page is behind, the pipe is left unread and the server blocks on it.
         do
-            credit->wait_room();
+            wait_for_page(*credit);
         while (push_waiting_lines(native, credit, reader, next));
     }
     out.reset();
@@ -93,7 +99,7 @@ void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted,
         return true;
     };
     do
-        if (!quiet && pushed < kMcpLogLines) credit->wait_room();
+        if (!quiet && pushed < kMcpLogLines) wait_for_page(*credit);
     while (push_waiting_lines(native, credit, reader, next));
 }
 
@@ -184,7 +190,7 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
     mcp.reset();
 
     // 8. The readers, which share one credit.
-    auto credit = std::make_shared<proc::PushCredit>(kMcpInFlight);
+    auto credit = std::make_shared<proc::PushCredit>(kMcpInFlight, kMcpPushesInFlight);
     try {
         std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child,
                     credit)

@@ -32,6 +32,7 @@ constexpr std::size_t kMcpLogChars = 400;
 // Output bytes of one server (its lines and log lines) on their way to the page; past this its
 // pipes are not read, and lines waiting together go as one push of at most kMcpPushMax bytes.
 constexpr std::size_t kMcpInFlight = 1u << 20;
+constexpr std::size_t kMcpPushesInFlight = 16;
 constexpr std::size_t kMcpPushMax = 65536;
 
 std::string mcp_line_call(const std::string& quoted_id, std::string_view line);

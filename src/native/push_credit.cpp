@@ -2,28 +2,45 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace vesk::proc {
 
-bool PushCredit::wait_room(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, wait, [&] { return out_ < limit_; });
+PushCredit::~PushCredit() {
+    if (wake_ >= 0) ::close(wake_);
 }
 
-void PushCredit::wait_room() {
+int PushCredit::wake_fd() {
+    std::lock_guard lock(mutex_);
+    if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wake_;
+}
+
+bool PushCredit::wait_room(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return out_ < limit_; });
+    return cv_.wait_for(lock, wait, [&] { return room(); });
+}
+
+bool PushCredit::has_room() {
+    std::lock_guard lock(mutex_);
+    return room();
 }
 
 void PushCredit::take(std::size_t n) {
     std::lock_guard lock(mutex_);
     out_ += n;
+    ++pushes_;
 }
 
 void PushCredit::give(std::size_t n) {
     {
         std::lock_guard lock(mutex_);
         out_ -= std::min(n, out_);
+        pushes_ -= std::min<std::size_t>(1, pushes_);
+        std::uint64_t one = 1;
+        if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
     }
     cv_.notify_all();
 }

@@ -14,12 +14,20 @@ namespace vesk::proc {
 
 class PushCredit {
   public:
-    explicit PushCredit(std::size_t limit) : limit_(limit) {}
+    // At most `limit` bytes in at most `pushes` pushes are out at once. Few pushes in flight
+    // make each one large while the page is busy, and one push goes out at once when it is not.
+    PushCredit(std::size_t limit, std::size_t pushes) : limit_(limit), pushes_limit_(pushes) {}
+    ~PushCredit();
+    PushCredit(const PushCredit&) = delete;
+    PushCredit& operator=(const PushCredit&) = delete;
 
-    // Waits until less than the limit is out or `wait` has passed; true when there is room.
+    // Waits until there is room or `wait` has passed; true when there is room.
     bool wait_room(std::chrono::milliseconds wait);
-    void wait_room();
-    // Counts `n` bytes as out; a push may go past the limit, the next one then waits.
+    bool has_room();
+    // A descriptor that turns readable when room may have appeared, for a reader that also
+    // polls its input; read it to rearm. Made on first use.
+    int wake_fd();
+    // Counts a push of `n` bytes as out; it may go past the limit, the next one then waits.
     void take(std::size_t n);
     void give(std::size_t n);
     std::size_t out();
@@ -27,8 +35,13 @@ class PushCredit {
   private:
     std::mutex mutex_;
     std::condition_variable cv_;
+    bool room() const { return out_ < limit_ && pushes_ < pushes_limit_; }
+
     std::size_t limit_;
+    std::size_t pushes_limit_;
     std::size_t out_ = 0;
+    std::size_t pushes_ = 0;
+    int wake_ = -1;
 };
 
 // Takes `n` bytes and answers the callback that gives them back; calling it again does nothing.

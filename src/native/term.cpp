@@ -41,39 +41,51 @@ struct TermEnd {
 
 void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
                         std::shared_ptr<TermEnd> end) {
-    auto credit = std::make_shared<proc::PushCredit>(kTermInFlight);
+    auto credit = std::make_shared<proc::PushCredit>(kTermPushMax, kTermPushesInFlight);
+    const int wake = credit->wake_fd();
     char buf[kTermReadChunk];
+    std::string pending; // read, not pushed yet
     bool draining = false;
     std::size_t drained = 0;
-    auto stop_asked = [&] {
-        pollfd p{end->stop.get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
+    auto push = [&] {
+        std::size_t size = pending.size();
+        push_main(native, {term_output_call(id, pending)}, proc::take_for_push(credit, size));
+        pending.clear();
+        return size;
     };
     for (;;) {
         if (!draining) {
-            // While the page is behind, the terminal is left unread: the shell blocks on it, and
-            // input (Ctrl+C among it) still goes straight through.
-            while (!credit->wait_room(std::chrono::milliseconds(100)))
-                if (stop_asked()) {
-                    draining = true;
-                    break;
-                }
-        }
-        if (!draining) {
-            pollfd fds[2] = {{fd.get(), POLLIN, 0}, {end->stop.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+            if (!pending.empty() && credit->has_room()) {
+                push();
+                continue;
             }
-            if (fds[1].revents) draining = true;
+            if (pending.size() >= kTermPushMax) {
+                // The page is behind and the next push is full: the terminal is left unread, the
+                // shell blocks on it, and input (Ctrl+C among it) still goes straight through.
+                if (!credit->wait_room(std::chrono::milliseconds(100))) {
+                    pollfd p{end->stop.get(), POLLIN, 0};
+                    draining = ::poll(&p, 1, 0) > 0;
+                }
+                continue;
+            }
+            // Wait for output, and with some pending, for room as well.
+            pollfd fds[3] = {{fd.get(), POLLIN, 0},
+                             {end->stop.get(), POLLIN, 0},
+                             {wake, static_cast<short>(pending.empty() ? 0 : POLLIN), 0}};
+            int ready = ::poll(fds, 3, -1);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && fds[2].revents) {
+                std::uint64_t count;
+                (void)!::read(wake, &count, sizeof count);
+            }
+            if (ready > 0 && fds[1].revents) draining = true;
+            if (ready <= 0 || (!draining && !fds[0].revents)) continue;
         }
-        // Everything that is there, up to one push, goes as one push.
-        std::string chunk;
         bool ended = false;
-        while (chunk.size() < kTermPushMax) {
-            ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kTermPushMax - chunk.size()));
+        while (pending.size() < kTermPushMax) {
+            ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kTermPushMax - pending.size()));
             if (n > 0) {
-                chunk.append(buf, static_cast<std::size_t>(n));
+                pending.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -81,13 +93,13 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
             ended = !(n < 0 && errno == EAGAIN);
             break;
         }
-        if (!chunk.empty()) {
-            std::size_t size = chunk.size();
-            push_main(native, {term_output_call(id, chunk)}, proc::take_for_push(credit, size));
-            if (draining && (drained += size) > kDrainLimit) break;
+        if (draining || ended) {
+            bool empty = pending.empty();
+            if (!empty && (drained += push()) > kDrainLimit) break;
+            if (ended || empty) break;
         }
-        if (ended || (draining && chunk.empty())) break;
     }
+    if (!pending.empty()) push();
     fd.reset();
     {
         std::lock_guard lock(end->mutex);

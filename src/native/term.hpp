@@ -30,11 +30,12 @@ struct Term {
 // Terminal sizes are never smaller than this.
 constexpr std::uint16_t kTermMinRows = 4;
 constexpr std::uint16_t kTermMinCols = 10;
-// Bytes taken per read, and at most per output push (what is there is taken at once).
-constexpr std::size_t kTermReadChunk = 16384;
-constexpr std::size_t kTermPushMax = 65536;
-// Output bytes of one terminal on their way to the page; past this the terminal is not read.
-constexpr std::size_t kTermInFlight = 262144;
+// Bytes taken per read, and at most per output push.
+constexpr std::size_t kTermReadChunk = 65536;
+constexpr std::size_t kTermPushMax = 131072;
+// One push of a terminal's output is on its way to the page at a time; what comes meanwhile
+// gathers into the next push, and once that is full the terminal is not read.
+constexpr std::size_t kTermPushesInFlight = 1;
 
 // HOME as text; empty when unset or not UTF-8. The `folders` command answers the same value.
 using native::home_string;

@@ -243,12 +243,17 @@ void Shell::eval(std::string label, std::string script) {
 void Shell::push(std::string label, std::vector<std::string> calls, std::function<void()> settled) {
     run_on_main([this, label = std::move(label), calls = std::move(calls),
                  settled = std::move(settled)]() mutable {
-        if (Window* w = window(label))
+        Window* w = window(label);
+        if (w && shows_bridge_page(w))
             w->push([&](std::uint64_t token) { return push_script(bridge_key_, token, calls); },
                     std::move(settled));
         else if (settled)
-            settled();
+            settled(); // no page would take it in or report it
     });
+}
+
+bool Shell::shows_bridge_page(Window* w) const {
+    return callbacks_.bridge_page && callbacks_.bridge_page(w->uri());
 }
 
 void Shell::bridge_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* message,
@@ -271,10 +276,13 @@ void Shell::on_bridge_message(Window* window, std::string_view raw) {
     if (!request) return;
     // Answers may come from any thread and long after the request; each is a script for the
     // asking window's page, so no JavaScript value is ever made or kept on this side.
-    auto answer = [this, label = window->label(), id = request->id](const Result& r) {
+    // An answer goes only to the page that asked: never to a later page of the window.
+    auto answer = [this, label = window->label(), page = window->page(),
+                   id = request->id](const Result& r) {
         std::string script = answer_script(bridge_key_, id, r);
-        run_on_main([this, label, script = std::move(script)] {
-            if (Window* w = this->window(label)) w->evaluate(script);
+        run_on_main([this, label, page, script = std::move(script)] {
+            Window* w = this->window(label);
+            if (w && w->page() == page) w->evaluate(script);
         });
     };
     const std::string& cmd = request->cmd;

@@ -26,6 +26,9 @@ struct ShellCallbacks {
     // A page request that passed the permission check; answers exactly once, or returns false
     // when the command is unknown.
     std::function<bool(Request request, std::function<void(Result)> answer)> command;
+    // True for the addresses of the app's own pages, where the init script sets up the bridge;
+    // answers and pushes go to no other page.
+    std::function<bool(const std::string& uri)> bridge_page;
 };
 
 class Shell {
@@ -62,6 +65,7 @@ class Shell {
     void on_bridge_message(Window* window, std::string_view raw);
     bool hand_over_without_bus(const std::vector<std::string>& args);
     void start();
+    bool shows_bridge_page(Window* w) const;
 
     const AppContext& context_;
     ShellCallbacks callbacks_;

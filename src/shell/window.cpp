@@ -54,6 +54,8 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(webview_, "close", G_CALLBACK(web_close_cb), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(load_changed_cb), this);
+    g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
+                     this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event_cb), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_cb), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_cb), this);
@@ -98,11 +100,21 @@ gboolean Window::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
     // The page that the unsettled pushes went to is gone; it will never report them.
-    if (event == WEBKIT_LOAD_COMMITTED) self->settle_all();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++self->page_;
+        self->settle_all();
+    }
     if (event != WEBKIT_LOAD_STARTED || !self->options_.nav_guard) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (is_frame_document(uri) && !self->options_.nav_guard(uri))
         webkit_web_view_stop_loading(view);
+}
+
+void Window::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                       gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    ++self->page_;
+    self->settle_all();
 }
 
 gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {

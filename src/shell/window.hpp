@@ -55,6 +55,8 @@ class Window {
     void push(const std::function<std::string(std::uint64_t token)>& make,
               std::function<void()> settled);
     void settle(std::uint64_t token);
+    // Counts the pages this webview has shown: a new page commits, or the page's process ends.
+    std::uint64_t page() const { return page_; }
     void show();
     void hide();
     void unminimize();
@@ -76,9 +78,12 @@ class Window {
     static gboolean web_close_cb(WebKitWebView*, gpointer);
 
     void settle_all();
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer);
 
     WindowOptions options_;
     std::uint64_t next_push_ = 0;
+    std::uint64_t page_ = 0;
     std::map<std::uint64_t, std::function<void()>> unsettled_;
     // Widgets are owned by GTK's widget tree; the window is destroyed in the destructor.
     GtkWindow* window_ = nullptr;

@@ -28,6 +28,7 @@ test('the app page reaches commands; frames and other pages are refused', async 
     assert.match((await value(standin, 'badargs')).err, /invalid args `path` for command `fs_write`/);
     assert.deepEqual(await value(standin, 'set_login_bad'), { returned: 'nothing' });
     assert.equal(typeof (await value(standin, 'login')).ok, 'boolean');
+    assert.equal(typeof (await value(standin, 'surrogate')).err, 'string');
 
     const who = new Map();
     await standin.waitFor(() => {

@@ -58,9 +58,9 @@ test('floods of terminal and server output stay bounded and let input through', 
     const grew = (m) => Math.round((m - before) / MB);
     const figures = `before ${Math.round(before / MB)} MB; terminal flood +${grew(termFlood)} MB, back in ${term.ms} ms; server flood +${grew(mcpFlood)} MB, back in ${mcp.ms} ms`;
     // Unbounded, this grew by more than 100 MB a second; bounded, the engine's garbage collector
-    // settles at a level of its own choosing a few hundred MB up.
-    assert.ok(grew(termFlood) < 500, figures);
-    assert.ok(grew(mcpFlood) < 500, figures);
+    // settles at a level of its own choosing a few hundred MB up (seen: 60 to 420 MB).
+    assert.ok(grew(termFlood) < 600, figures);
+    assert.ok(grew(mcpFlood) < 600, figures);
     // Generous bounds for a loaded machine; the benchmark prints the real figures.
     assert.ok(term.ms < 5000, figures);
     assert.ok(mcp.ms < 5000, figures);

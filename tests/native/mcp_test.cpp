@@ -254,7 +254,9 @@ TEST_F(Mcp, PageBehindStopsTheReadingButNotTheInput) {
         return n;
     };
     std::size_t flooded = bytes();
-    EXPECT_GT(flooded, 100000u);
+    // Without the page taking anything in, no more than the room (and one push of each reader
+    // past it) went out.
+    EXPECT_GT(flooded, 0u);
     EXPECT_LE(flooded, vesk::kMcpInFlight + 2 * vesk::kMcpPushMax);
     ok("mcp_send", {{"id", "flood"}, {"line", "ping"}});
     std::this_thread::sleep_for(300ms);

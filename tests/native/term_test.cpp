@@ -212,9 +212,9 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
     write(id, "yes flood-line\n");
     std::this_thread::sleep_for(1500ms);
     std::size_t flooded = term_text(pushes->pushes(), id).size();
-    // Without the page taking anything in, at most the room plus one push went out.
-    EXPECT_GT(flooded, 100000u);
-    EXPECT_LE(flooded, vesk::kTermInFlight + vesk::kTermPushMax);
+    // Without the page taking anything in, one push went out and no more.
+    EXPECT_GT(flooded, 0u);
+    EXPECT_LE(flooded, vesk::kTermPushMax);
     // Input is not queued behind the output: Ctrl+C ends `yes` while nothing is read.
     write(id, "\x03");
     write(id, "echo back$((6*7))\n");
