@@ -62,6 +62,31 @@ TEST(BridgeWire, AnswersAreDataThatSettleOneId) {
     auto bad =
         argument_of(vesk::answer_script(kKey, "p.3", vesk::Result::ok(Json("a\xff"))), "answer");
     EXPECT_EQ(bad["ok"], "a\xEF\xBF\xBD");
+    // Every kind of value comes back as it went.
+    const Json values[] = {
+        nullptr,
+        true,
+        0,
+        -17,
+        18446744073709551615ull,
+        2.5e-300,
+        "",
+        "\x01\x1f\x7f\b\f\n\r\t\"\\/",
+        "café ☃ 😀",
+        Json::array(),
+        Json::object(),
+        {{"items", {{{"name", "a\"b"}, {"size", 3}}, {{"name", "日本"}, {"dir", false}}}}},
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(
+            argument_of(vesk::answer_script(kKey, "p.5", vesk::Result::ok(v)), "answer")["ok"], v)
+            << v.dump();
+    // Cut and stray bytes each become U+FFFD; what follows them is kept.
+    auto cut =
+        argument_of(vesk::answer_script(kKey, "p.6",
+                                        vesk::Result::ok(Json("x\xe2\x82y\xc0\xafz\xed\xa0\x80."))),
+                    "answer");
+    EXPECT_EQ(cut["ok"], "x\uFFFD\uFFFDy\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD.");
     // A megabyte answer goes whole.
     std::string big(3 << 20, 'x');
     EXPECT_EQ(
