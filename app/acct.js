@@ -1,7 +1,7 @@
 // The account: the signed-in person, their ID token for the AI service, the chat list and memory
 // kept in their cloud documents, their public profile, following, and the account dialog.
 // The pure parts are exported and touch nothing; the cloud SDK is loaded only in a page.
-import { desk, host, emit, on, el } from './desk.js';
+import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox } from './desk.js';
 import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
 import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
 
@@ -35,9 +35,29 @@ export function usableChat(c) {
   return isMap(c) && typeof c.id === 'string' && c.id !== '' && Array.isArray(c.messages) && c.messages.every(isMap);
 }
 
+// Both sides' messages: the newer side's in its order, then those only the other side has (a
+// question just sent here, a reply still arriving), each kept as often as it occurs.
+export function unionMessages(newer, older) {
+  const out = [...newer];
+  const left = new Map();
+  for (const m of newer) {
+    const k = JSON.stringify(m);
+    left.set(k, (left.get(k) || 0) + 1);
+  }
+  for (const m of older) {
+    const k = JSON.stringify(m);
+    const n = left.get(k) || 0;
+    if (n > 0) left.set(k, n - 1);
+    else out.push(m);
+  }
+  return out;
+}
+
 // The cloud list merged into this computer's: newer `updatedAt` wins, local wins ties, nothing is
-// removed. Answers null when the merge changes nothing (the echo of our own upload).
-export function mergeChatLists(local, cloud) {
+// removed. The chat `live` (one whose reply is still arriving here) is never replaced: a newer
+// cloud copy is merged with it message by message. Answers null when the merge changes nothing
+// (the echo of our own upload).
+export function mergeChatLists(local, cloud, live = null) {
   const mine = Array.isArray(local) ? local : [];
   const theirs = (Array.isArray(cloud) ? cloud : []).filter(usableChat);
   const time = (c) => Number(c && c.updatedAt) || 0;
@@ -47,7 +67,9 @@ export function mergeChatLists(local, cloud) {
   for (const c of theirs) {
     if (at.has(c.id)) {
       const i = at.get(c.id);
-      if (time(c) > time(merged[i])) merged[i] = c;
+      if (time(c) <= time(merged[i])) continue;
+      const here = merged[i];
+      merged[i] = c.id === live && here ? { ...here, ...c, messages: unionMessages(c.messages, here.messages || []) } : c;
     } else {
       at.set(c.id, -1);
       added.push(c);
@@ -118,6 +140,7 @@ export function normHandle(h) {
 // ---- the cloud SDK --------------------------------------------------------------------------
 
 let sdk = null; // { auth, db, A (auth module), F (firestore module) }
+let syncedFor = null; // the person whose cloud list has been merged here since they signed in
 let user = null;
 let known = false;
 const userListeners = new Set();
@@ -199,7 +222,9 @@ export function watchChats(listener) {
 }
 
 export function pushChats(list) {
-  if (!user || !sdk) return;
+  // Nothing goes up before this sign-in's first merge: an upload now would replace chats that
+  // so far exist only in the cloud.
+  if (!user || !sdk || syncedFor !== user) return;
   let chats;
   try {
     // The store refuses undefined values; JSON keeps exactly what the local copy keeps.
@@ -332,20 +357,95 @@ function showAccountButton(name, photo) {
   } else av.replaceChildren(el('span', 'ms', 'person'));
 }
 
-function applyCloudChats(list) {
-  const merged = mergeChatLists(state.chats, list);
-  if (!merged) return;
-  state.chats = merged;
-  if (!cur() && merged.length) state.currentId = merged[0].id;
+// Whose cloud list this computer's chats were last merged with, and the chats of other accounts
+// that a later person chose not to take into theirs, kept here under the account they came from.
+const OWNER_KEY = 'vesk-chats-account';
+const KEPT_KEY = 'vesk-chats-kept:';
+
+function saveLocally() {
   state.applyingCloud = true;
   try {
     save();
   } finally {
     state.applyingCloud = false;
   }
+}
+
+function applyCloudChats(list) {
+  const live = state.reply.abort ? state.reply.chatId : null;
+  const merged = mergeChatLists(state.chats, list, live);
+  if (!merged) return;
+  // The running reply writes into the chat object it holds: that object stays in the list and
+  // takes the merged fields and messages, so the reply lands in the chat as it now stands.
+  const holder = live && state.chats.find((c) => c && c.id === live);
+  const i = holder ? merged.findIndex((c) => c && c.id === live) : -1;
+  if (i >= 0 && merged[i] !== holder) {
+    const next = merged[i];
+    const messages = holder.messages;
+    messages.splice(0, messages.length, ...next.messages);
+    Object.assign(holder, next, { messages });
+    merged[i] = holder;
+  }
+  state.chats = merged;
+  if (!cur() && merged.length) state.currentId = merged[0].id;
+  saveLocally();
   if (!state.reply.abort) renderChat(true);
   renderList();
   pushChats(state.chats);
+}
+
+// The first snapshot after a sign-in. Chats that came from another account's cloud list are
+// added to this person's only when they agree; otherwise they are kept here under that account.
+async function firstMerge(u, list) {
+  const owner = readText(OWNER_KEY);
+  const inCloud = new Set((Array.isArray(list) ? list : []).filter(usableChat).map((c) => c.id));
+  const foreign = owner && owner !== u.email ? state.chats.filter((c) => c && !inCloud.has(c.id) && c.messages && c.messages.length) : [];
+  if (foreign.length) {
+    const n = foreign.length;
+    const ok = await confirmBox(
+      n === 1 ? 'Add 1 chat to this account?' : `Add ${n} chats to this account?`,
+      `This computer holds ${n === 1 ? 'a chat' : n + ' chats'} from another account (${owner}). Add ${n === 1 ? 'it' : 'them'} to ${u.email}, or keep ${n === 1 ? 'it' : 'them'} apart on this computer?`,
+      'Add to this account',
+    );
+    if (state.user !== u) return false;
+    if (!ok) {
+      const kept = readJson(KEPT_KEY + owner, []);
+      writeJson(KEPT_KEY + owner, mergeChatLists(Array.isArray(kept) ? kept : [], state.chats) || kept);
+      state.chats = state.chats.filter((c) => c && inCloud.has(c.id));
+      if (!cur()) state.currentId = state.chats.length ? state.chats[0].id : null;
+    }
+  }
+  // This person's own chats, kept apart while someone else was signed in, come back.
+  const mineKept = readJson(KEPT_KEY + u.email, null);
+  if (Array.isArray(mineKept)) {
+    state.chats = mergeChatLists(state.chats, mineKept) || state.chats;
+    writeJson(KEPT_KEY + u.email, null);
+  }
+  writeText(OWNER_KEY, u.email);
+  syncedFor = u;
+  saveLocally();
+  renderList();
+  if (!state.reply.abort) renderChat(true);
+  return true;
+}
+
+// Every snapshot of one signed-in person's chat document, in order: the first is merged once the
+// question about other accounts' chats (if any) is answered, later ones as they come.
+function chatWatcher(u) {
+  let first = null;
+  let latest = null;
+  return (list) => {
+    if (state.user !== u) return;
+    latest = list;
+    if (syncedFor === u) return applyCloudChats(list);
+    if (first) return;
+    first = firstMerge(u, list).then((go) => {
+      if (!go || state.user !== u) return;
+      applyCloudChats(latest);
+      // What this computer holds that the cloud lacks goes up now that it is merged.
+      if (JSON.stringify(latest) !== JSON.stringify(state.chats)) pushChats(state.chats);
+    });
+  };
 }
 
 async function userChanged(u) {
@@ -356,6 +456,7 @@ async function userChanged(u) {
   loadModels();
   for (const stop of stopWatches) stop();
   stopWatches = [];
+  syncedFor = null;
   state.memory = { ...EMPTY_MEMORY, facts: [], times: {} };
   emit('memory');
   if (!u) {
@@ -369,7 +470,7 @@ async function userChanged(u) {
       state.memory = m;
       emit('memory');
     }),
-    watchChats((list) => state.user === u && applyCloudChats(list)),
+    watchChats(chatWatcher(u)),
   );
   const profile = profileOf(u, await readUserDoc(u));
   if (state.user !== u) return;

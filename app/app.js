@@ -1313,7 +1313,15 @@ function memoryEvent(kind, ev) {
     } else if (kind === 'remember' && learn && acct.rememberFact) quiet(acct.rememberFact(String(ev.remember)));
     else if (kind === 'updateMemory' && learn && acct.updateFact) quiet(acct.updateFact(String(ev.updateMemory.old ?? ''), String(ev.updateMemory.new ?? '')));
     else if (kind === 'forget' && acct.forgetFact) quiet(acct.forgetFact(String(ev.forget)));
-    else if (kind === 'setFollow' && acct.setFollow) quiet(acct.setFollow(String(ev.setFollow.handle ?? ''), !!ev.setFollow.follow));
+    else if (kind === 'setFollow' && acct.setFollow && mods.shelf && state.user) {
+      // Following notifies the other person, so the person at the keyboard agrees first.
+      const who = state.user;
+      const handle = String(ev.setFollow.handle ?? '').trim().replace(/^@/, '');
+      const follow = !!ev.setFollow.follow;
+      const word = follow ? 'Follow' : 'Unfollow';
+      const text = follow ? 'They will be told that you follow them.' : '';
+      if (handle) quiet(mods.shelf.askConfirm(`${word} @${handle}?`, text, word, !follow).then((ok) => ok && state.user === who && acct.setFollow(handle, follow)));
+    }
   } catch (e) {
     console.warn('memory event not applied', e);
   }

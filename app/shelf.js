@@ -1,6 +1,6 @@
 // The shelf: pins, notebooks and share links of this computer, sharing itself, the page's pop-up
 // menu and its one-line question and confirmation dialogs.
-import { confirmBox, esc, el, makeId, readJson, writeJson } from './desk.js';
+import { confirmBox, esc, el, makeId, on, readJson, writeJson } from './desk.js';
 import { workerCall, stripThinking } from './api.js';
 
 const SHELF_KEY = 'kx-ai-shelf';
@@ -12,6 +12,8 @@ export function readShelf(v) {
     pinned: Array.isArray(s.pinned) ? s.pinned : [],
     notebooks: Array.isArray(s.notebooks) ? s.notebooks : [],
     shares: s.shares && typeof s.shares === 'object' && !Array.isArray(s.shares) ? s.shares : {},
+    // Deleted chats whose links still wait to be withdrawn.
+    withdraw: Array.isArray(s.withdraw) ? s.withdraw.filter((id) => typeof id === 'string') : [],
   };
 }
 
@@ -29,16 +31,48 @@ export function saveShelf() {
 
 const changed = () => host.onChange && host.onChange();
 
+// A deleted chat's link stays listed until the service has withdrawn it: dropping it sooner would
+// leave the link public with nothing here to withdraw it by.
 export function forgetChat(id) {
-  const shareId = shelf.shares[id];
-  if (shareId && host.user && host.user()) {
-    workerCall('DELETE', '/api/share/' + encodeURIComponent(shareId)).catch(() => {});
-  }
   shelf.pinned = shelf.pinned.filter((c) => c !== id);
   for (const nb of shelf.notebooks) if (Array.isArray(nb.chats)) nb.chats = nb.chats.filter((c) => c !== id);
-  delete shelf.shares[id];
+  if (shelf.shares[id] && !shelf.withdraw.includes(id)) shelf.withdraw.push(id);
   saveShelf();
+  withdrawLinks();
 }
+
+let withdrawing = false;
+
+// Withdraws the links of deleted chats while someone is signed in. A link the service no longer
+// knows counts as withdrawn; any other failure keeps it for the next sign-in.
+export async function withdrawLinks() {
+  if (withdrawing) return;
+  withdrawing = true;
+  const tried = new Set();
+  try {
+    for (;;) {
+      const id = shelf.withdraw.find((c) => !tried.has(c));
+      if (!id || !(host.user && host.user())) return;
+      tried.add(id);
+      const shareId = shelf.shares[id];
+      if (shareId) {
+        try {
+          await workerCall('DELETE', '/api/share/' + encodeURIComponent(shareId));
+        } catch (e) {
+          if (!e || e.status !== 404) continue;
+        }
+        if (shelf.shares[id] === shareId) delete shelf.shares[id];
+      }
+      shelf.withdraw = shelf.withdraw.filter((c) => c !== id);
+      saveShelf();
+    }
+  } finally {
+    withdrawing = false;
+  }
+}
+
+// Every account change, the first one at start included, is a chance to withdraw what is left.
+if (typeof document !== 'undefined') on('account', () => withdrawLinks());
 
 // ---- pop-up menu ----------------------------------------------------------------------------
 
@@ -149,8 +183,8 @@ export function askText(title, { defaultValue = '', placeholder = '', maxLength 
   });
 }
 
-export function askConfirm(title, text, label) {
-  return confirmBox(title, text, label, true);
+export function askConfirm(title, text, label, danger = true) {
+  return confirmBox(title, text, label, danger);
 }
 
 // ---- notebooks and renaming -----------------------------------------------------------------

@@ -5,7 +5,8 @@
 //
 // Tests script it over HTTP (shared by every page of one stand-in):
 //   POST /__test/cloud  { reset, accounts: { googleIdToken: { email, displayName, photoURL } },
-//                         docs: { "col/id": data | null }, failWrites: [path], failReads: [path] }
+//                         docs: { "col/id": data | null }, failWrites: [path], failReads: [path],
+//                         slowFirstReads: { path: ms } }  (a watch's first answer comes that late)
 //   GET  /__test/cloud?path=col/id   -> { exists, data }
 // A set document wakes its watchers. Times are { "__ts": ms }; every write is kept in `requests`.
 import fs from 'node:fs';
@@ -24,7 +25,7 @@ function cloudOf(ctx) {
 }
 
 function fresh() {
-  return { accounts: {}, sessions: new Map(), docs: new Map(), version: 0, waiters: new Set(), failWrites: new Set(), failReads: new Set() };
+  return { accounts: {}, sessions: new Map(), docs: new Map(), version: 0, waiters: new Set(), failWrites: new Set(), failReads: new Set(), slowFirstReads: {} };
 }
 
 async function jsonBody(req) {
@@ -111,12 +112,13 @@ export const routes = [
   {
     method: 'GET',
     path: '/__cloud/doc',
-    handle(req, res, ctx, url) {
+    async handle(req, res, ctx, url) {
       const cloud = cloudOf(ctx);
       const p = url.searchParams.get('path') || '';
       if (!allowed(cloud, req, p)) return sendJson(res, 403, { error: 'Missing or insufficient permissions.' });
       if (cloud.failReads.has(p)) return sendJson(res, 503, { error: 'unavailable' });
       const after = url.searchParams.has('after') ? Number(url.searchParams.get('after')) : null;
+      if (after === -1 && cloud.slowFirstReads[p]) await new Promise((r) => setTimeout(r, cloud.slowFirstReads[p]));
       const now = docAnswer(cloud, p);
       if (after === null || now.version !== after) return sendJson(res, 200, now);
       let timer = null;
@@ -127,6 +129,8 @@ export const routes = [
       const wake = (changed) => {
         if (changed !== p) return;
         done();
+        // The page may have gone away without its connection's close having been seen yet.
+        if (res.destroyed || res.writableEnded) return;
         if (cloud.failReads.has(p)) return sendJson(res, 503, { error: 'unavailable' });
         sendJson(res, 200, docAnswer(cloud, p));
       };
@@ -193,6 +197,7 @@ export const routes = [
       for (const [p, data] of Object.entries(b.docs || {})) setDoc(cloud, p, data);
       if (b.failWrites) cloud.failWrites = new Set(b.failWrites);
       if (b.failReads) cloud.failReads = new Set(b.failReads);
+      if (b.slowFirstReads) cloud.slowFirstReads = b.slowFirstReads;
       return sendJson(res, 200, { ok: true });
     },
   },

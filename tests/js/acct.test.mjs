@@ -18,6 +18,18 @@ test('merging the cloud chat list: newer wins, local wins ties, new ones follow,
   assert.deepEqual(mergeChatLists([], cloud).map((x) => x.id), ['new1', 'b', 'a', 'new2']);
 });
 
+test('a chat whose reply is arriving takes a newer cloud copy message by message', () => {
+  const m = (content, role = 'user') => ({ role, content });
+  const live = { id: 'a', title: 'here', updatedAt: 5, messages: [m('q1'), m('a1', 'assistant'), m('ok'), m('q2')] };
+  const cloud = { id: 'a', title: 'renamed', updatedAt: 9, messages: [m('q1'), m('a1', 'assistant'), m('ok'), m('ok'), m('note')] };
+  const [merged] = mergeChatLists([live], [cloud], 'a');
+  assert.equal(merged.title, 'renamed');
+  // The cloud's in its order, then what only this side has; a repeated message counts twice.
+  assert.deepEqual(merged.messages.map((x) => x.content), ['q1', 'a1', 'ok', 'ok', 'note', 'q2']);
+  // Any other chat is replaced whole by a newer cloud copy.
+  assert.deepEqual(mergeChatLists([live], [cloud])[0].messages, cloud.messages);
+});
+
 test('malformed cloud chats are refused and never replace a local chat', () => {
   const local = [c('a', 5)];
   const bad = [null, 'x', { id: 7, messages: [] }, { id: 'a', updatedAt: 99 }, { id: 'a', messages: 'oops', updatedAt: 99 }, { id: 'a', messages: [null], updatedAt: 99 }, { id: '', messages: [] }];

@@ -32,6 +32,13 @@ const shareMenu = async (page) => {
   await page.click('#chatList .chat-title >> text=Trip', { button: 'right' });
   await page.click('.menu-item >> text=Share conversation');
 };
+async function until(fn, ms = 20000) {
+  const end = Date.now() + ms;
+  while (!(await fn())) {
+    if (Date.now() > end) throw new Error('condition not met: ' + fn);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 const requests = (path) => h.standin.requests.filter((r) => r.path === path || r.path.startsWith(path + '/'));
 
 test('sharing a chat: signed-out refusal, link made and kept, stop sharing of a link already gone', async () => {
@@ -88,6 +95,51 @@ test('sharing a chat: signed-out refusal, link made and kept, stop sharing of a 
     assert.equal(requests('/api/share').at(-1).method, 'DELETE');
   } finally {
     delete h.standin.script.share;
+    delete h.standin.script.shareDelete;
+    await s.close();
+  }
+});
+
+test('deleting shared chats: signed out the links wait, at sign-in they are withdrawn, a failed withdrawal keeps its link', async () => {
+  const chats = ['c1', 'c2', 'c3'].map((id) => ({ ...chat, id, title: 'Trip ' + id }));
+  await fetch(h.origin + '/__test/cloud', { method: 'POST', body: JSON.stringify({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Ada' } } }) });
+  const s = await h.open({
+    answers: { sign_in: TOKEN },
+    storage: { 'kx-ai-chats': chats, 'kx-ai-current-chat': 'c1', 'kx-ai-shelf': { shares: { c1: 'sh-1', c2: 'sh-2', c3: 'sh-3' } } },
+  });
+  const { page } = s;
+  const shares = () => page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-shelf')).shares);
+  const withdrawn = () => requests('/api/share').map((r) => r.method + ' ' + r.path);
+  const remove = async (id) => {
+    await page.click(`#chatList .chat-title >> text=Trip ${id}`, { button: 'right' });
+    await page.click('.menu-item:has-text("Delete")');
+    await page.waitForFunction((id) => !JSON.parse(localStorage.getItem('kx-ai-chats')).some((c) => c.id === id), id);
+  };
+  try {
+    await s.bridge.waitFor('ui_ready');
+    h.standin.requests.length = 0;
+    await remove('c1');
+    await remove('c2');
+    assert.deepEqual(await shares(), { c1: 'sh-1', c2: 'sh-2', c3: 'sh-3' });
+    assert.deepEqual(withdrawn(), []);
+
+    h.standin.script.shareDelete = (req, url) => (url.pathname.endsWith('/sh-2') ? { status: 500, body: { error: 'Share service is down.' } } : null);
+    await page.click('#acct');
+    await page.click('.signin-card [data-act="google"]');
+    await until(() => withdrawn().length === 2);
+    assert.deepEqual(withdrawn().sort(), ['DELETE /api/share/sh-1', 'DELETE /api/share/sh-2']);
+    await page.waitForFunction(() => !('c1' in JSON.parse(localStorage.getItem('kx-ai-shelf')).shares));
+    assert.deepEqual(await shares(), { c2: 'sh-2', c3: 'sh-3' });
+
+    // Signed in, a link the service no longer knows is gone as well; the failing one is tried again.
+    const fail = h.standin.script.shareDelete;
+    h.standin.script.shareDelete = (req, url) => (url.pathname.endsWith('/sh-3') ? { status: 404, body: { error: 'not found' } } : fail(req, url));
+    await remove('c3');
+    await until(() => withdrawn().length === 4);
+    assert.deepEqual(withdrawn().slice(2).sort(), ['DELETE /api/share/sh-2', 'DELETE /api/share/sh-3']);
+    await page.waitForFunction(() => !('c3' in JSON.parse(localStorage.getItem('kx-ai-shelf')).shares));
+    assert.deepEqual(await shares(), { c2: 'sh-2' });
+  } finally {
     delete h.standin.script.shareDelete;
     await s.close();
   }
