@@ -1,7 +1,7 @@
 // The assistant's tools on this computer: files in the chat's project folder, commands, the
 // computer check, the Browser pane, the to-do list, plugin skills and plugin MCP tools. Writes and
 // commands wait for the person's OK on an approval card unless the project's mode allows them.
-import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, join, lineDiff, projectMode, relTo } from './desk.js';
+import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, isInside, join, lineDiff, projectMode, relTo } from './desk.js';
 import * as layout from './layout.js';
 import * as plugins from './plugins.js';
 
@@ -282,6 +282,15 @@ export function needsApproval(chat, kind) {
   return !(set && set.has(kind));
 }
 
+// Whether a write to `path` asks first. The project's mode and the chat's "always" cover only the
+// chat's own project folder: a write anywhere else asks, and one into the plugins folder (whose
+// server lines run at the next start) always does.
+export function editNeedsApproval({ mode, allowed, folder, plugins, path }) {
+  if (plugins && isInside(plugins, path)) return true;
+  if (!folder || !isInside(folder, path)) return true;
+  return !(mode === 'all' || mode === 'edits' || allowed);
+}
+
 function ask(kind, chat, place, signal, title, body) {
   return new Promise((resolve) => {
     const card = el('div', 'approval');
@@ -382,6 +391,7 @@ async function writeOrEdit(name, args, chat, place, signal) {
   const shown = shownPath(folder, path);
   let before = null;
   let whole = true;
+  let exists = true;
   try {
     const r = await desk.fs.read(path, READ_MAX);
     if (r && !r.binary && typeof r.text === 'string') {
@@ -389,8 +399,16 @@ async function writeOrEdit(name, args, chat, place, signal) {
       // A cut read, or one whose bytes were not all valid text, must never be written back.
       whole = !r.truncated && !r.text.includes('\uFFFD');
     }
-  } catch {
-    before = null;
+  } catch (e) {
+    exists = !/\(os error 2\)/.test(String((e && e.message) || e));
+  }
+  // A file that is there but whose text is unknown (binary, unreadable) is never replaced: its
+  // undo could not give it back.
+  if (exists && before === null) {
+    throw new ToolFail(
+      'Error: ' + String(args.path ?? '') + " already exists and is not a text file these tools can read, so it was left as it is. Write to a new file, or ask the person to replace it.",
+      { icon: 'block', label: 'Replace ' + shown, ok: false },
+    );
   }
   let after;
   if (name === 'write_file') {
@@ -405,7 +423,13 @@ async function writeOrEdit(name, args, chat, place, signal) {
   const created = before === null;
   const label = (created ? 'Create ' : 'Edit ') + shown;
   const diff = lineDiff(before ?? '', after);
-  if (needsApproval(chat, 'edit')) {
+  // The plugins folder lies outside every project; when it cannot be learned the project rule
+  // alone decides.
+  const pluginFolder = await Promise.resolve()
+    .then(() => plugins.pluginsDir())
+    .catch(() => null);
+  const set = chat && approvals.get(chat.id);
+  if (editNeedsApproval({ mode: projectMode(chat), allowed: !!(set && set.has('edit')), folder, plugins: pluginFolder, path })) {
     const labelEl = el('span');
     labelEl.textContent = label;
     const add = el('span', 'add');

@@ -32,12 +32,19 @@ export function readText(key) {
 
 // Writes a text; a write the webview refuses is ignored (the page keeps working from memory).
 export function writeText(key, value) {
+  return storeText(key, value).ok;
+}
+
+const isQuotaError = (e) => !!e && (e.name === 'QuotaExceededError' || e.code === 22 || e.code === 1014 || /quota/i.test(String(e.message || '')));
+
+// Writes a text and tells whether storage refused it for want of room (`quota`) or otherwise.
+export function storeText(key, value) {
   try {
     const s = storage();
     if (s) s.setItem(key, value);
-    return true;
-  } catch {
-    return false;
+    return { ok: true, quota: false };
+  } catch (e) {
+    return { ok: false, quota: isQuotaError(e) };
   }
 }
 
@@ -160,6 +167,32 @@ export function join(base, rel) {
     .filter((s) => s && s !== '.');
   const sep = sepOf(base);
   return [trimSeps(base), ...segs].join(sep);
+}
+
+// `p` with "." and ".." segments resolved, by its text alone.
+export function normPath(p) {
+  const s = String(p);
+  const sep = sepOf(s);
+  const abs = isAbs(s);
+  const out = [];
+  for (const seg of s.split(/[\\/]+/)) {
+    if (seg === '' || seg === '.') continue;
+    if (seg === '..') {
+      if (out.length > (abs && /^[A-Za-z]:$/.test(out[0] || '') ? 1 : 0)) out.pop();
+      continue;
+    }
+    out.push(seg);
+  }
+  const head = s.startsWith('\\\\') ? '\\\\' : s.startsWith('/') ? '/' : '';
+  return head + out.join(sep);
+}
+
+// True when `p` is `root` or lies below it.
+export function isInside(root, p) {
+  if (!root) return false;
+  const r = normPath(root);
+  const q = normPath(p);
+  return relTo(r, q) !== q || relTo(r, q) === '.';
 }
 
 export function relTo(root, p) {
@@ -389,9 +422,14 @@ const latestAt = (list) => (Array.isArray(list) && list.length ? Math.max(...lis
 const holdsText = (list) => Array.isArray(list) && list.some((r) => r && (r.before != null || r.after != null));
 
 // Writes the log; when storage is full the oldest chats give up their texts first.
-export function saveChanges(write = writeJson) {
+// Frees room only when storage is full: any other refusal (storage switched off, a security
+// error) keeps the whole log in memory rather than emptying it. `write` answers storeText's
+// record, or a plain false for a full storage.
+export function saveChanges(write = (k, v) => storeText(k, JSON.stringify(v))) {
   for (;;) {
-    if (write(CHANGES_KEY, changeLog)) return;
+    const r = write(CHANGES_KEY, changeLog);
+    if (r === true || (r && r.ok)) return;
+    if (r && r.quota === false) return;
     const victim = Object.keys(changeLog)
       .sort((x, y) => latestAt(changeLog[x]) - latestAt(changeLog[y]))
       .find((id) => holdsText(changeLog[id]));
@@ -454,14 +492,17 @@ export function addRun(rec) {
 
 export async function undoChange(chatId, rec) {
   if (!rec || rec.big || rec.undone || !isDesk) return false;
-  let current = null;
+  // Anything but the recorded text, whole, counts as changed: a file that is binary now, or too
+  // big to read whole, or unreadable, is asked about. Only a file that is gone has nothing to lose.
+  let same = false;
+  let gone = false;
   try {
     const r = await desk.fs.read(rec.path, 4000000);
-    if (r && !r.binary && typeof r.text === 'string') current = r.text;
-  } catch {
-    current = null;
+    same = !!r && !r.binary && !r.truncated && r.text === rec.after;
+  } catch (e) {
+    gone = /\(os error 2\)/.test(String((e && e.message) || e));
   }
-  if (current !== null && current !== rec.after) {
+  if (!same && !gone) {
     const ok = await confirmBox(
       'The file changed since',
       rec.path + " was changed after vesk AI's edit. Undo anyway and lose those changes?",

@@ -212,8 +212,16 @@ export function activate(id) {
   draw();
 }
 
-export function close(id) {
+export async function close(id) {
   if (!state.open.includes(id)) return;
+  // A pane holding unsaved work may ask first and keep its tab; one whose question fails still closes.
+  const entry = live.get(id);
+  if (entry && entry.api && entry.api.canClose) {
+    const ok = await Promise.resolve()
+      .then(() => entry.api.canClose())
+      .catch(() => true);
+    if (!ok || !state.open.includes(id)) return;
+  }
   const next = afterClose(state.open, state.active, id);
   state.open = next.open;
   state.active = next.active;

@@ -21,6 +21,9 @@ export function boundsUpdate(last, rect, shown) {
   return { key, rect: r, visible: !!shown && r.w > 2 && r.h > 2 };
 }
 
+// The native view is one for the whole window: the latest open owns it, whichever pane asked.
+let lastOpen = 0;
+
 function createBrowserPane(root) {
   root.classList.add('browser-pane');
   const state = { url: '', title: '', loading: false, opened: false };
@@ -49,6 +52,7 @@ function createBrowserPane(root) {
   showEmpty('language', 'Type an address above, or ask vesk AI to look something up here.');
 
   let last = null;
+  let gone = false;
   const rect = () => {
     const b = view.getBoundingClientRect();
     return { x: b.left, y: b.top, w: b.width, h: b.height };
@@ -64,14 +68,21 @@ function createBrowserPane(root) {
 
   const go = async (text) => {
     view.replaceChildren();
+    const mine = ++lastOpen;
     try {
       const url = await desk.browser.open(text, rect());
+      if (gone) {
+        // The tab closed while the page was opening: no hidden view may keep running it.
+        if (mine === lastOpen) desk.browser.close();
+        return;
+      }
       state.url = String(url ?? '');
       field.value = state.url;
       state.opened = true;
       last = null;
       sync();
     } catch (e) {
+      if (gone) return;
       field.value = text;
       showEmpty('error', String((e && e.message) || e));
     }
@@ -130,6 +141,7 @@ function createBrowserPane(root) {
     },
     open: (url) => go(String(url)),
     destroy() {
+      gone = true;
       offChange();
       offLayout();
       bodyWatch.disconnect();

@@ -194,33 +194,75 @@ function createFilesPane(root) {
     markRows();
   };
 
+  // Answers true when the person lets the open file's unsaved edits go.
+  const dropEdits = () =>
+    !file || !file.dirty || confirmBox('Discard your changes?', 'Your edits to ' + baseName(file.path) + ' are not saved.', 'Discard', true);
+
+  // Size and modification time as the disk has them now; one byte read is the cheapest way to learn them.
+  const stamp = async (path) => {
+    const r = await desk.fs.read(path, 1);
+    return { size: Number(r && r.size), mtime: Number(r && r.mtime) };
+  };
+
   const save = async () => {
-    if (!file || !file.dirty || file.readOnly) return;
-    const text = file.editor.value;
+    const mine = file;
+    if (!mine || !mine.dirty || mine.readOnly || mine.saving) return;
+    mine.saving = true;
     try {
-      await desk.fs.write(file.path, text);
-      file.text = text;
-      file.dirty = false;
-      file.saveBtn.hidden = true;
+      // Someone else (another program, or the assistant) may have written the file since it was loaded.
+      let now = null;
+      try {
+        now = await stamp(mine.path);
+      } catch {
+        now = null;
+      }
+      if (!now || now.mtime !== mine.mtime || now.size !== mine.size) {
+        const name = baseName(mine.path);
+        const ok = await confirmBox('Overwrite ' + name + '?', name + ' changed on disk since you opened it. Saving replaces those changes.', 'Overwrite', true);
+        if (!ok) return;
+      }
+      const text = mine.editor.value;
+      await desk.fs.write(mine.path, text);
+      mine.text = text;
+      mine.dirty = mine.editor.value !== text;
+      mine.saveBtn.hidden = !mine.dirty;
+      try {
+        Object.assign(mine, await stamp(mine.path));
+      } catch {
+        // Left as it was: the next save then asks rather than overwrite blindly.
+      }
       toast('Saved');
     } catch (e) {
       toast(message(e));
+    } finally {
+      mine.saving = false;
     }
   };
 
+  // Puts the caret on a line of the open text file.
+  const goLine = (line) => {
+    if (!line || !file || !file.editor) return;
+    const spot = lineSpot(file.editor.value, line);
+    file.editor.focus();
+    file.editor.setSelectionRange(spot.caret, spot.caret);
+    file.editor.scrollTop = spot.scroll;
+  };
+
   const openFile = async (path, line) => {
-    if (file && file.dirty && file.path !== path) {
-      const ok = await confirmBox('Discard your changes?', 'Your edits to ' + baseName(file.path) + ' are not saved.', 'Discard', true);
-      if (!ok) return;
-    }
+    // Reloading the file being edited would throw the edits away: only the caret moves.
+    if (file && file.dirty && file.path === path) return goLine(line);
+    if (!(await dropEdits())) return;
     file = { path, dirty: false, readOnly: false, text: null };
     const mine = file;
     markRows();
     viewer.hidden = false;
     const head = el('div', 'viewer-head');
     const name = el('span', 'viewer-name');
-    name.textContent = rootPath ? relTo(rootPath, path) : baseName(path);
     name.title = path;
+    file.label = () => {
+      name.textContent = rootPath ? relTo(rootPath, path) : baseName(path);
+    };
+    file.label();
     const size = el('span', 'viewer-size');
     const at = button('alternate_email', 'Mention in the message');
     at.addEventListener('click', () => mention(path));
@@ -229,8 +271,7 @@ function createFilesPane(root) {
     saveBtn.addEventListener('click', save);
     const closeBtn = button('close', 'Close file');
     closeBtn.addEventListener('click', async () => {
-      if (file && file.dirty && !(await confirmBox('Discard your changes?', 'Your edits are not saved.', 'Discard', true))) return;
-      closeFile();
+      if (await dropEdits()) closeFile();
     });
     head.append(icon('draft'), name, size, at, saveBtn, closeBtn);
     const body = el('div', 'viewer-body');
@@ -272,7 +313,8 @@ function createFilesPane(root) {
       return;
     }
     file.text = String(r.text ?? '');
-    file.mtime = r.mtime;
+    file.mtime = Number(r.mtime);
+    file.size = Number(r.size);
     file.readOnly = !!r.truncated;
     const gutter = el('div', 'editor-gutter');
     const editor = document.createElement('textarea');
@@ -309,12 +351,7 @@ function createFilesPane(root) {
     const wrap = el('div', 'editor');
     wrap.append(gutter, editor);
     body.append(wrap);
-    if (line) {
-      const spot = lineSpot(file.text, line);
-      editor.focus();
-      editor.setSelectionRange(spot.caret, spot.caret);
-      editor.scrollTop = spot.scroll;
-    }
+    goLine(line);
   };
 
   const newFile = async () => {
@@ -346,9 +383,12 @@ function createFilesPane(root) {
   otherBtn.addEventListener('click', pickFolder);
 
   const offs = [
+    // A chat switch cannot wait for an answer, so a file with unsaved edits stays open through it,
+    // named against the new folder; its Save and Close still work and still ask.
     on('chat', () => {
-      closeFile();
+      if (!file || !file.dirty) closeFile();
       refresh();
+      if (file && file.label) file.label();
     }),
     on('projects', refresh),
     on('fileChanged', async (p) => {
@@ -362,6 +402,8 @@ function createFilesPane(root) {
     focus(opts) {
       if (opts && opts.path) return openFile(String(opts.path), opts.line);
     },
+    // Closing the tab drops the editor, so unsaved edits keep it open unless the person lets them go.
+    canClose: dropEdits,
     destroy() {
       for (const off of offs) off();
     },

@@ -151,6 +151,35 @@ test('edit_file: exact match, counts, CRLF tolerance, literal replacement, and t
   }
 });
 
+test('which writes ask: the mode and "always" cover only the project folder; the plugins folder always asks', () => {
+  const plugins = '/home/u/.local/share/app/plugins';
+  const at = { project: '/p/src/a.js', escaped: '/p/../q/a.js', other: '/q/a.js', plugin: plugins + '/x/.mcp.json' };
+  // Per mode (and "always" in the ask mode): does a write to each place ask?
+  const table = [
+    ['ask', false, { project: true, escaped: true, other: true, plugin: true }],
+    ['ask', true, { project: false, escaped: true, other: true, plugin: true }],
+    ['edits', false, { project: false, escaped: true, other: true, plugin: true }],
+    ['all', false, { project: false, escaped: true, other: true, plugin: true }],
+  ];
+  for (const [mode, allowed, want] of table) {
+    for (const [where, path] of Object.entries(at)) {
+      assert.equal(agent.editNeedsApproval({ mode, allowed, folder: '/p', plugins, path }), want[where], `${mode} ${allowed} ${where}`);
+    }
+  }
+  // A plugins folder inside the project still asks; without a project everything asks.
+  assert.equal(agent.editNeedsApproval({ mode: 'all', allowed: true, folder: '/p', plugins: '/p/plugins', path: '/p/plugins/x' }), true);
+  assert.equal(agent.editNeedsApproval({ mode: 'all', allowed: true, folder: null, plugins, path: '/p/a' }), true);
+});
+
+test('write_file over a file whose text is unknown is refused, so no undo can delete it', async () => {
+  files.set('/p/photo.png', { binary: true, text: '' });
+  calls.length = 0;
+  const r = await call('write_file', { path: 'photo.png', content: 'text' });
+  assert.match(r.content, /photo\.png already exists and is not a text file/);
+  assert.deepEqual(r.card, { icon: 'block', label: 'Replace photo.png', ok: false });
+  assert.ok(!calls.some((x) => x[0] === 'write'));
+});
+
 test('write_file: a creation is recorded without a text before, a change event and the counts go out', async () => {
   files.delete('/p/new.md');
   const heard = [];

@@ -19,7 +19,8 @@ globalThis.veskDesktop = {
     read: async (p) => {
       calls.push(['read', p]);
       if (!files.has(p)) throw 'No such file or directory (os error 2)';
-      return { path: p, text: files.get(p), binary: false, truncated: false, size: files.get(p).length, mtime: 0 };
+      const f = files.get(p);
+      return typeof f === 'string' ? { path: p, text: f, binary: false, truncated: false, size: f.length, mtime: 0 } : { path: p, size: 9, mtime: 0, binary: false, truncated: false, ...f };
     },
     write: async (p, t) => {
       calls.push(['write', p]);
@@ -118,6 +119,18 @@ test('a full storage drops texts of the chat with the oldest change first, and a
   saveChanges();
   assert.deepEqual(changes.all(), {});
   quota = Infinity;
+  // Any other refusal (storage switched off, a security error) keeps the whole log.
+  changes.reset({ keep: [{ id: 'x4', at: 1, path: '/k', before: 'k', after: 'K', tool: 'edit_file' }] });
+  const security = Object.assign(new Error('The operation is insecure.'), { name: 'SecurityError', code: 18 });
+  saveChanges(() => ({ ok: false, quota: false }));
+  assert.equal(changes.all().keep[0].after, 'K');
+  const setItem = globalThis.localStorage.setItem;
+  globalThis.localStorage.setItem = () => {
+    throw security;
+  };
+  saveChanges();
+  assert.equal(changes.all().keep[0].after, 'K');
+  globalThis.localStorage.setItem = setItem;
   // Adding never fails because of storage.
   quota = 5;
   assert.doesNotThrow(() => changes.add('c9', { path: '/q', before: 'a', after: 'b', tool: 'edit_file' }));
@@ -172,6 +185,18 @@ test('undo: created files are removed, edits restored, changed files asked about
   assert.equal(await undoChange('c', gone), true);
   assert.equal(asked.length, 0);
   assert.equal(files.get('/p/h.txt'), 'h0');
+
+  // Binary now, too big to read whole, or emptied: each differs from the recorded text and asks.
+  for (const [name, now] of [['binary', { text: '', binary: true }], ['cut', { text: 'ai', truncated: true }], ['emptied', '']]) {
+    const rec = changes.add('c', { path: '/p/' + name, before: 'old', after: 'ai', tool: 'edit_file' });
+    files.set('/p/' + name, now);
+    asked.length = 0;
+    confirmAnswer = false;
+    assert.equal(await undoChange('c', rec), false, name);
+    assert.equal(asked.length, 1, name);
+    assert.deepEqual(files.get('/p/' + name), now, name);
+  }
+  confirmAnswer = true;
 
   const locked = changes.add('c', { path: '/p/locked', before: 'a', after: 'b', tool: 'edit_file' });
   files.set('/p/locked', 'b');

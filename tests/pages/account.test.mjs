@@ -2,7 +2,7 @@
 // recording bridge whose sign_in answers a scripted Google ID token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, until } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -23,15 +23,6 @@ async function cloud(body) {
 }
 const cloudDoc = async (path) => (await (await fetch(h.origin + '/__test/cloud?path=' + encodeURIComponent(path))).json()).data;
 
-async function until(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('condition not met: ' + fn);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function signedIn(opts = {}) {
   const s = await h.open({ answers: { sign_in: TOKEN }, ...opts });

@@ -3,7 +3,7 @@
 // person's account only when that person agrees.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness, sendText } from './harness.mjs';
+import { useHarness, sendText, until } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -27,15 +27,6 @@ const cloudChats = async (email) => {
 };
 const localChats = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-chats') || '[]'));
 
-async function until(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('condition not met: ' + fn);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function signIn(page) {
   await page.click('#acct');

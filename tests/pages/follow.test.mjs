@@ -1,16 +1,10 @@
 // Following asked for by the reply stream, against the stand-in's chat and cloud routes: nothing is
 // written to the cloud until the person at the keyboard agrees.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { useHarness, until } from './harness.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h.close();
-});
+const h = useHarness();
 
 const EMAIL = 'sam@example.com';
 const TOKEN = 'google-id-token-follow';
@@ -21,14 +15,6 @@ const link = (to) => `follows/${EMAIL}__${to}`;
 const exists = async (path) => (await (await fetch(h.origin + '/__test/cloud?path=' + encodeURIComponent(path))).json()).exists;
 const followReply = (handle, follow) => ({ lines: [{ setFollow: { handle, follow } }, { choices: [{ delta: { content: 'Ok.' } }] }, 'data: [DONE]'] });
 
-async function until(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error('condition not met: ' + fn);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function send(page, text) {
   await page.fill('#input', text);

@@ -382,6 +382,17 @@ export async function launch(opts = {}) {
 }
 
 // Types `text` into the main page's composer and sends it with Enter.
+// Waits until `fn` answers something true, and answers it; fails after `ms`.
+export async function until(fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('condition not met: ' + fn);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export async function sendText(page, text) {
   await page.fill('#input', text);
   await page.keyboard.press('Enter');

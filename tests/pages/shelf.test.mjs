@@ -1,7 +1,7 @@
 // Sharing and the inbox in the main page, against the stand-in's share, inbox and cloud routes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, until } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -32,13 +32,6 @@ const shareMenu = async (page) => {
   await page.click('#chatList .chat-title >> text=Trip', { button: 'right' });
   await page.click('.menu-item >> text=Share conversation');
 };
-async function until(fn, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!(await fn())) {
-    if (Date.now() > end) throw new Error('condition not met: ' + fn);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 const requests = (path) => h.standin.requests.filter((r) => r.path === path || r.path.startsWith(path + '/'));
 
 test('sharing a chat: signed-out refusal, link made and kept, stop sharing of a link already gone', async () => {
