@@ -1,7 +1,7 @@
 // The assistant's tools on this computer: files in the chat's project folder, commands, the
 // computer check, the Browser pane, the to-do list, plugin skills and plugin MCP tools. Writes and
 // commands wait for the person's OK on an approval card unless the project's mode allows them.
-import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, isInside, join, lineDiff, projectMode, relTo } from './desk.js';
+import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, isInside, join, lineDiff, projectMode, relTo, visibleText } from './desk.js';
 import * as layout from './layout.js';
 import * as plugins from './plugins.js';
 
@@ -350,9 +350,9 @@ export function approveRun(chat, command, folder, place, signal) {
   const t = el('span');
   t.textContent = 'Run a command';
   const pre = el('pre');
-  pre.textContent = String(command);
+  pre.textContent = visibleText(command);
   const where = el('div', 'approval-where');
-  where.textContent = 'in ' + (folder || 'your home folder');
+  where.textContent = 'in ' + visibleText(folder || 'your home folder');
   return ask('run', chat, place, signal, [t], [pre, where]);
 }
 
@@ -431,7 +431,7 @@ async function writeOrEdit(name, args, chat, place, signal) {
   const set = chat && approvals.get(chat.id);
   if (editNeedsApproval({ mode: projectMode(chat), allowed: !!(set && set.has('edit')), folder, plugins: pluginFolder, path })) {
     const labelEl = el('span');
-    labelEl.textContent = label;
+    labelEl.textContent = visibleText(label);
     const add = el('span', 'add');
     add.textContent = '+' + diff.adds;
     const del = el('span', 'del');

@@ -446,10 +446,20 @@ export function renderAnswer(bubble, thinkingText, answerText, done) {
       part = el('div', 'answer md');
       bubble.append(part);
     }
+    let drawn = false;
     if (mods.md && mods.md.parseAiMarkdown) {
-      part.innerHTML = mods.md.parseAiMarkdown(answer);
-      if (mods.diagrams && mods.diagrams.hydrateDiagrams) mods.diagrams.hydrateDiagrams(part);
-    } else {
+      // A reply the renderer trips over is shown as plain text; it never stops the rest of the page.
+      try {
+        part.innerHTML = mods.md.parseAiMarkdown(answer);
+        part.classList.remove('plain');
+        drawn = true;
+        if (mods.diagrams && mods.diagrams.hydrateDiagrams) mods.diagrams.hydrateDiagrams(part);
+      } catch (e) {
+        console.warn('reply shown as text', e);
+        drawn = false;
+      }
+    }
+    if (!drawn) {
       part.textContent = answer;
       part.classList.add('plain');
     }

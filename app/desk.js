@@ -383,6 +383,14 @@ export function lineDiff(a, b, context = 3) {
 }
 
 // The diff view; every line of text is escaped, so file contents never become markup.
+// Characters that change how text is drawn without being seen (direction overrides and
+// isolates, zero-width and other format characters, controls but tab and line feed), each
+// written out as [U+XXXX], so what a person approves reads as what will run or be written.
+const INVISIBLE = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\p{Cf}\u2028\u2029\u115f\u1160\u3164\uffa0]/gu;
+export function visibleText(value) {
+  return String(value).replace(INVISIBLE, (c) => '[U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + ']');
+}
+
 export function diffHtml(diff, limit = 600) {
   const rows = [];
   let line = diff.firstLine;
@@ -392,7 +400,7 @@ export function diffHtml(diff, limit = 600) {
     const cls = kind === '+' ? 'dl add' : kind === '-' ? 'dl del' : 'dl';
     rows.push(
       `<div class="${cls}"><span class="dn">${num}</span><span class="dk">${kind === ' ' ? '' : kind}</span>` +
-        `<span class="dt">${text === '' ? ' ' : esc(text)}</span></div>`,
+        `<span class="dt">${text === '' ? ' ' : esc(visibleText(text))}</span></div>`,
     );
   }
   if (ops.length > limit) rows.push(`<div class="dl more">… ${ops.length - limit} more lines</div>`);

@@ -195,7 +195,8 @@ function buildList(lines, stash) {
   const items = lines.map((l) => {
     const m = ITEM.exec(l);
     const ordered = /\d/.test(m[2]);
-    return { indent: indentOf(m[1]), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
+    // Capped, so that at most a bounded number of indentations nest.
+    return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
   });
   let html = '';
   for (let i = 0; i < items.length; ) {
@@ -206,7 +207,11 @@ function buildList(lines, stash) {
   return html;
 }
 
-function parseBlocks(text, stash) {
+// Quotes and lists nest at most this deep; deeper markers are shown as text, so a reply can never
+// exhaust the stack.
+const MAX_DEPTH = 24;
+
+function parseBlocks(text, stash, depth = 0) {
   const lines = text.split('\n');
   let out = '';
   let i = 0;
@@ -240,7 +245,10 @@ function parseBlocks(text, stash) {
         inner.push(lines[i].replace(QUOTE, ''));
         i++;
       }
-      out += `<blockquote>${parseBlocks(inner.join('\n'), stash)}</blockquote>`;
+      out +=
+        depth < MAX_DEPTH
+          ? `<blockquote>${parseBlocks(inner.join('\n'), stash, depth + 1)}</blockquote>`
+          : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
       continue;
     }
     if (line.startsWith('|')) {

@@ -72,6 +72,30 @@ test('path helpers', () => {
   for (const [fn, args, want] of cases) assert.equal(fn(...args), want, `${fn.name}(${args.join(', ')})`);
 });
 
+test('paths judged by their text: inside a folder or not, with "." and ".." resolved', () => {
+  const cases = [
+    ['/a/b', '/a/b/c', true],
+    ['/a/b/', '/a/b', true],
+    ['/a/b', '/a/b/x/../y', true],
+    ['/a/b', '/a/b/../c', false],
+    ['/a/b', '/a/bc', false],
+    ['/a/b', '/a/b/x/../../b/z', true],
+    ['C:\\p', 'C:\\p\\x', true],
+    ['', '/a', false],
+  ];
+  for (const [root, p, inside] of cases) assert.equal(desk.isInside(root, p), inside, root + ' ' + p);
+});
+
+test('text a person approves shows what changes its drawing', () => {
+  const cases = [
+    ['echo safe \u202E; fr- mr\u202C', 'echo safe [U+202E]; fr- mr[U+202C]'],
+    ['a\u200Bb\u2066c\u2069\uFEFF', 'a[U+200B]b[U+2066]c[U+2069][U+FEFF]'],
+    ['bell\u0007 del\u007F', 'bell[U+0007] del[U+007F]'],
+    ['tab\tline\nkept, é 😀 日本', 'tab\tline\nkept, é 😀 日本'],
+  ];
+  for (const [text, shown] of cases) assert.equal(desk.visibleText(text), shown);
+});
+
 test('project store', () => {
   // The broken stored value gave an empty list.
   assert.deepEqual(projects.list(), []);

@@ -44,6 +44,24 @@ test('blocks: headings, rules, quotes, paragraphs', () => {
   ]);
 });
 
+test('nesting past the limit is shown as text, never exhausting the stack', () => {
+  const cases = [
+    ['one line of quote markers', '>'.repeat(100000) + ' end'],
+    ['ever deeper quote lines', Array.from({ length: 400 }, (_, i) => '>'.repeat(i + 1) + ' line').join('\n')],
+    ['ever deeper list items', Array.from({ length: 5000 }, (_, i) => ' '.repeat(i) + '- item').join('\n')],
+  ];
+  for (const [name, text] of cases) {
+    const html = md(text);
+    const deepest = (tag) => {
+      let depth = 0;
+      let most = 0;
+      for (const m of html.matchAll(new RegExp('<(/?)' + tag + '[ >]', 'g'))) most = Math.max(most, (depth += m[1] ? -1 : 1));
+      return most;
+    };
+    assert.ok(deepest('blockquote') <= 25 && deepest('ul') <= 50, name);
+  }
+});
+
 test('lists: kinds, numbering, loose lists, tasks, nesting', () => {
   table([
     ['- a\n* b\n+ c', '<ul><li>a</li><li>b</li><li>c</li></ul>'],

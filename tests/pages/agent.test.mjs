@@ -107,6 +107,23 @@ test('modes: "edits" writes without a card but still asks for a command; "Allow 
   }
 });
 
+test('a card shows characters that change how a command is drawn, so what is approved is what runs', async () => {
+  const command = 'echo safe \u202E; fr- mr\u202C\u200B';
+  h.standin.script.chat = [{ lines: [handoff([['run_command', { command }]])] }, { lines: [delta('Ok.')] }];
+  const s = await open('ask', {});
+  const { page, bridge } = s;
+  try {
+    await sendText(page, 'Go');
+    await page.waitForSelector('.approval');
+    assert.equal(await page.textContent('.approval pre'), 'echo safe [U+202E]; fr- mr[U+202C][U+200B]');
+    await page.click('.approval >> text=Allow');
+    // What runs is the command itself, not its shown form.
+    assert.equal((await bridge.waitFor('run_command')).args.command, command);
+  } finally {
+    await s.close();
+  }
+});
+
 test('Stop while a card waits answers it "Denied"; nothing runs and the declined text is kept', async () => {
   h.standin.script.chat = [{ lines: [handoff([['run_command', { command: 'rm -rf build' }]])] }, { lines: [delta('Fine.')] }];
   const s = await open('ask', {});

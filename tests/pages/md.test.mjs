@@ -70,3 +70,15 @@ test('the copy button copies the block and shows the result for 1.5 seconds', as
     await s.close();
   }
 });
+
+test('a stored reply nested past any limit still lets the page start and shows the chat', async () => {
+  const poison = { id: 'cDeep', title: 'deep', updatedAt: 1, messages: [{ role: 'user', content: 'q' }, { role: 'assistant', content: '>'.repeat(100000) + ' end' }] };
+  const s = await h.open({ storage: { 'kx-ai-chats': [poison], 'kx-ai-current-chat': 'cDeep' } });
+  try {
+    await s.bridge.waitFor('ui_ready');
+    await s.page.waitForFunction(() => document.querySelector('#messages .answer')?.textContent.includes('end'));
+    assert.ok(await s.page.$('#chatList .chat-title'));
+  } finally {
+    await s.close();
+  }
+});
