@@ -93,6 +93,12 @@ function link(href, text) {
   return `<a href="${attr(href)}" ${LINK_ATTRS}>${text}</a>`;
 }
 
+// True when every placeholder in `text` stands for inline code.
+function onlyCode(text, stash) {
+  for (const p of text.matchAll(/\0(\d+)\0/g)) if (!String(stash[Number(p[1])] || '').startsWith('<code>')) return false;
+  return true;
+}
+
 function inline(text, stash) {
   // Links and images go into the stash at once, so no later rule can see into their attributes.
   const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
@@ -113,7 +119,8 @@ function inline(text, stash) {
         `<a class="md-btn" href="${attr(u)}" ${LINK_ATTRS}><span class="material-symbols-rounded">arrow_forward</span>${label}</a>`,
       ),
     )
-    .replace(/\[([^\]\0]+)\]\((https?:\/\/[^)"<\0]+)\)/g, (_, label, u) => keep(link(u, label)))
+    // A label may hold inline code (common in replies), but no other fragment such as a link.
+    .replace(/\[([^\]]+)\]\((https?:\/\/[^)"<\0]+)\)/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m))
     .replace(BARE_URL, (u) => keep(link(u, u)));
 }
 

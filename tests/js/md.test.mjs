@@ -111,6 +111,9 @@ test('inline rules', () => {
     ['[ref][1]\n\n[1]: https://f.example', /^<p>\[ref\]\[1\]<\/p><p>\[1\]: <a href="https:\/\/f\.example"/],
     ['"https://quoted.example"', '<p>"https://quoted.example"</p>'],
     ['**https://bold.example**', '<p><strong>https://bold.example</strong></p>'],
+    // A label may hold inline code, but never another link.
+    ['install [`npm`](https://npmjs.example) first', '<p>install <a href="https://npmjs.example" target="_blank" rel="noopener"><code>npm</code></a> first</p>'],
+    ['[<https://a.example>](https://b.example)', /^<p>\[<a href="https:\/\/a\.example"[^>]*>https:\/\/a\.example<\/a>\]\(/],
   ]);
 });
 
