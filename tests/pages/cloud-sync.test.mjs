@@ -67,7 +67,8 @@ test('a message sent before the first cloud snapshot keeps the chats that exist 
 
 test('an edit from another device while a reply arrives keeps both the edit and the reply', async () => {
   await cloud({ reset: true, accounts });
-  h.standin.script.chat = { delayMs: 50, lines: [delta('The reply '), { pauseMs: 2500 }, delta('survives.')] };
+  // The reply is held long enough for the edit to arrive while it runs, on a loaded machine too.
+  h.standin.script.chat = { delayMs: 50, lines: [delta('The reply '), { pauseMs: 8000 }, delta('survives.')] };
   const s = await h.open({ answers: { sign_in: A.token } });
   const { page, bridge } = s;
   try {
@@ -80,7 +81,10 @@ test('an edit from another device while a reply arrives keeps both the edit and 
     const [mine] = (await cloudChats(A.email)).filter((c) => c.messages.length === 1);
     const edited = { ...mine, title: 'Renamed elsewhere', updatedAt: Date.now() + 1000, messages: [...mine.messages, { role: 'user', content: 'added elsewhere' }] };
     await cloud({ docs: { [`aiChats/${A.email}`]: { chats: [edited] } } });
-    await page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send', null, { timeout: 20000 });
+    // The edit is merged while the reply still runs.
+    await until(async () => (await localChats(page)).some((c) => c.title === 'Renamed elsewhere'));
+    assert.notEqual(await page.getAttribute('#sendBtn', 'title'), 'Send', 'the reply was still running');
+    await page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send', null, { timeout: 30000 });
     const want = (c) => c && c.title === 'Renamed elsewhere' && JSON.stringify(c.messages.map((m) => m.content)) === JSON.stringify(['first question', 'added elsewhere', 'The reply survives.']);
     await until(async () => want((await localChats(page)).find((c) => c.id === mine.id)));
     await until(async () => want((await cloudChats(A.email)).find((c) => c.id === mine.id)));
