@@ -1,7 +1,7 @@
 // The account: the signed-in person, their ID token for the AI service, the chat list and memory
 // kept in their cloud documents, their public profile, following, and the account dialog.
 // The pure parts are exported and touch nothing; the cloud SDK is loaded only in a page.
-import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox } from './desk.js';
+import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
 import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
 import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
 
@@ -253,7 +253,7 @@ function mergeMemory(fields, failText, rethrow = false) {
 }
 
 export function saveProfile(text) {
-  return mergeMemory({ profile: String(text ?? '').slice(0, PROFILE_MAX), profileUpdated: Date.now() }, 'could not save the memory file', true);
+  return mergeMemory({ profile: cutText(String(text ?? ''), PROFILE_MAX), profileUpdated: Date.now() }, 'could not save the memory file', true);
 }
 
 export function setLearn(on) {
@@ -264,7 +264,7 @@ const addFact = (t) => ({ facts: sdk.F.arrayUnion(t), factTimes: { [factKey(t)]:
 const dropFact = (t) => ({ facts: sdk.F.arrayRemove(t), factTimes: { [factKey(t)]: sdk.F.deleteField() } });
 
 export function rememberFact(text) {
-  const t = String(text ?? '').trim().slice(0, FACT_MAX);
+  const t = cutText(String(text ?? '').trim(), FACT_MAX);
   if (!t || !user || !sdk) return Promise.resolve();
   return mergeMemory(addFact(t), 'could not save memory');
 }
@@ -277,7 +277,7 @@ export function forgetFact(text) {
 
 export async function updateFact(oldText, newText) {
   const o = String(oldText ?? '');
-  const n = String(newText ?? '').trim().slice(0, FACT_MAX);
+  const n = cutText(String(newText ?? '').trim(), FACT_MAX);
   if (!o || !n || !user || !sdk) return;
   try {
     await sdk.F.setDoc(mine('aiMemory'), dropFact(o), { merge: true });
@@ -607,7 +607,7 @@ export function openAccount() {
     const text = file.value;
     try {
       await saveProfile(text);
-      state.memory = { ...state.memory, profile: text.slice(0, PROFILE_MAX) };
+      state.memory = { ...state.memory, profile: cutText(text, PROFILE_MAX) };
       edited = false;
       toast('Saved');
     } catch {

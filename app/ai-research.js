@@ -2,6 +2,7 @@
 // gather, refine, write), numbers the sources itself and appends their list, so that no link in the
 // report can be invented. The pure parts touch no page, so node can import them.
 import { endpoints, readStream } from './api.js';
+import { cutText } from './desk.js';
 import { state, mods, startReply, endReply, setSending, replyView, renderAnswer, follow, jumpToEnd, save, renderList, repaintGap } from './app.js';
 
 export const MAX_QUERIES = 8;
@@ -39,10 +40,12 @@ export function citedNumbers(report) {
 }
 
 function sourceTitle(s) {
-  const t = String(s.title ?? '')
-    .replace(/[[\]\r\n]+/g, ' ')
-    .trim()
-    .slice(0, TITLE_MAX);
+  const t = cutText(
+    String(s.title ?? '')
+      .replace(/[[\]\r\n]+/g, ' ')
+      .trim(),
+    TITLE_MAX,
+  );
   return t || String(s.url ?? '');
 }
 

@@ -19,6 +19,7 @@ import {
   chatProject,
   pickProjectFolder,
   MODES,
+  cutText,
 } from './desk.js';
 
 // ---- constants ------------------------------------------------------------------------------
@@ -179,7 +180,7 @@ export function splitDocBlock(text) {
 // The title a chat gets from its first message.
 export function titleFrom(text) {
   const plain = splitDocBlock(text).text || String(text);
-  return plain.length > 40 ? plain.slice(0, 40) + '…' : plain;
+  return plain.length > 40 ? cutText(plain, 40) + '…' : plain;
 }
 
 // A reply made plain for the speech voice.
@@ -1071,9 +1072,9 @@ export function screenAskSoFar(text) {
 // The service's own messages of one tool round, then the page's results, each within the caps.
 export function roundMessages(handoff, results) {
   const a = (handoff && handoff.assistant) || {};
-  const out = [{ role: 'assistant', content: String(a.content ?? '').slice(0, TOOL_ASK_MAX), tool_calls: a.tool_calls }];
+  const out = [{ role: 'assistant', content: cutText(String(a.content ?? ''), TOOL_ASK_MAX), tool_calls: a.tool_calls }];
   for (const r of Array.isArray(handoff && handoff.results) ? handoff.results : []) {
-    out.push({ ...r, content: String((r && r.content) ?? '').slice(0, TOOL_RESULT_MAX) });
+    out.push({ ...r, content: cutText(String((r && r.content) ?? ''), TOOL_RESULT_MAX) });
   }
   return out.concat(results);
 }
@@ -1527,7 +1528,7 @@ export async function sendToModel(chat, { retried = false } = {}) {
         step.replaceWith(toolCardEl(r.card));
         steps.push({ t: 'tool', card: storedCard(r.card) });
         usedTools = true;
-        results.push({ role: 'tool', tool_call_id: call.id, name: call.name, content: String(r.content ?? '').slice(0, TOOL_RESULT_MAX) });
+        results.push({ role: 'tool', tool_call_id: call.id, name: call.name, content: cutText(String(r.content ?? ''), TOOL_RESULT_MAX) });
       }
       busy = false;
       lastActivity = Date.now();

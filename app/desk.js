@@ -63,6 +63,15 @@ export function writeJson(key, value) {
   return writeText(key, JSON.stringify(value));
 }
 
+// The first `n` UTF-16 code units of `text`, one fewer when the cut would split a surrogate pair,
+// so a cut never leaves half an emoji behind.
+export function cutText(text, n) {
+  const s = String(text);
+  if (s.length <= n) return s;
+  const c = s.charCodeAt(n - 1);
+  return s.slice(0, c >= 0xd800 && c <= 0xdbff ? n - 1 : n);
+}
+
 // ---- ids, escaping, elements ----------------------------------------------------------------
 
 // prefix + creation time in base 36 + up to `n` random base-36 characters.

@@ -33,6 +33,8 @@ test('a document block is taken out of a message for display, copying and editin
 test('a chat is named after its first message', () => {
   assert.equal(titleFrom('short'), 'short');
   assert.equal(titleFrom('x'.repeat(41)), 'x'.repeat(40) + '…');
+  // A title never keeps half an emoji.
+  assert.equal(titleFrom('x'.repeat(39) + '😀 and more'), 'x'.repeat(39) + '…');
   assert.equal(titleFrom('x'.repeat(40)), 'x'.repeat(40));
   assert.equal(titleFrom('Read this\n<<one:r.txt>>body<</one>>'), 'Read this');
 });

@@ -96,6 +96,17 @@ test('text a person approves shows what changes its drawing', () => {
   for (const [text, shown] of cases) assert.equal(desk.visibleText(text), shown);
 });
 
+test('cuts never split a surrogate pair', () => {
+  const cases = [
+    ['abc', 5, 'abc'],
+    ['abcdef', 3, 'abc'],
+    ['ab😀cd', 3, 'ab'],
+    ['ab😀cd', 4, 'ab😀'],
+    ['😀😀', 1, ''],
+  ];
+  for (const [text, n, cut] of cases) assert.equal(desk.cutText(text, n), cut, text + ' ' + n);
+});
+
 test('project store', () => {
   // The broken stored value gave an empty list.
   assert.deepEqual(projects.list(), []);
