@@ -199,9 +199,9 @@ export function normPath(p) {
 // True when `p` is `root` or lies below it.
 export function isInside(root, p) {
   if (!root) return false;
-  const r = normPath(root);
   const q = normPath(p);
-  return relTo(r, q) !== q || relTo(r, q) === '.';
+  const rel = relTo(normPath(root), q);
+  return rel === '.' || rel !== q;
 }
 
 export function relTo(root, p) {

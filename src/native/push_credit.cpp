@@ -45,11 +45,6 @@ void PushCredit::give(std::size_t n) {
     cv_.notify_all();
 }
 
-std::size_t PushCredit::out() {
-    std::lock_guard lock(mutex_);
-    return out_;
-}
-
 std::function<void()> take_for_push(const std::shared_ptr<PushCredit>& credit, std::size_t n) {
     credit->take(n);
     auto given = std::make_shared<std::atomic<bool>>(false);

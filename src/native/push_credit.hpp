@@ -30,7 +30,6 @@ class PushCredit {
     // Counts a push of `n` bytes as out; it may go past the limit, the next one then waits.
     void take(std::size_t n);
     void give(std::size_t n);
-    std::size_t out();
 
   private:
     std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "bridge_wire.hpp"
 
+#include "text.hpp"
+
 #include <algorithm>
 
 namespace vesk {
@@ -10,89 +12,12 @@ bool id_char(char c) {
            c == '_' || c == '.' || c == ':';
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t utf8_length(const unsigned char* s, std::size_t n) {
-    unsigned char b = s[0];
-    std::size_t len = b >= 0xC2 && b <= 0xDF   ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || len > n) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    if (s[1] < lo || s[1] > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-    return len;
-}
-
-// A JSON string literal of `text`; bytes that are not UTF-8 become U+FFFD.
-void append_quoted(std::string& out, const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    auto s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size(), i = 0;
-    out += '"';
-    while (i < n) {
-        // Runs of plain characters go in at once: megabyte answers are mostly such runs.
-        std::size_t run = i;
-        while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\')
-            ++run;
-        out.append(text, i, run - i);
-        i = run;
-        if (i == n) break;
-        unsigned char c = s[i];
-        if (c >= 0x80) {
-            std::size_t len = utf8_length(s + i, n - i);
-            if (len) {
-                out.append(text, i, len);
-                i += len;
-            } else {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            }
-            continue;
-        }
-        ++i;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    out += '"';
-}
-
 // The JSON text of `j`, as nlohmann's dump with invalid UTF-8 replaced, but several times faster
 // on long strings, which is most of what megabyte answers are.
 void append_json(std::string& out, const Json& j) {
     switch (j.type()) {
     case Json::value_t::string:
-        append_quoted(out, j.get_ref<const std::string&>());
+        append_json_string(out, j.get_ref<const std::string&>());
         return;
     case Json::value_t::array: {
         out += '[';
@@ -111,7 +36,7 @@ void append_json(std::string& out, const Json& j) {
         for (const auto& [k, v] : j.items()) {
             if (!first) out += ',';
             first = false;
-            append_quoted(out, k);
+            append_json_string(out, k);
             out += ':';
             append_json(out, v);
         }
@@ -155,7 +80,7 @@ std::string answer_script(std::string_view key, std::string_view id, const Resul
     if (result.is_ok())
         append_json(script, result.value());
     else
-        append_quoted(script, result.error());
+        append_json_string(script, result.error());
     script += "});";
     return script;
 }

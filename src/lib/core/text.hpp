@@ -15,4 +15,8 @@ std::size_t count_chars(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends `text` as a JSON string literal, quotes included; bytes that are not UTF-8 become
+// U+FFFD. Runs of plain characters go in at once, so megabyte texts are quick.
+void append_json_string(std::string& out, std::string_view text);
+
 } // namespace vesk
