@@ -21,23 +21,23 @@ namespace {
 // The pane labelled "browser": at most one, built by the first browser_open and dropped by
 // browser_close. Only the event-loop thread touches it.
 struct Browser {
-    explicit Browser(App& a) : app(a) {}
-    App& app;
+    explicit Browser(shell::Shell& s) : shell(s) {}
+    shell::Shell& shell;
     std::unique_ptr<PaneView> pane;
 };
 
 // Fire and forget: a missing main webview or a failed evaluation loses the push.
-void to_page(App& app, const Json& info) {
-    app.shell.eval("main", pane_push_script(info));
+void to_page(shell::Shell& shell, const Json& info) {
+    shell.eval("main", pane_push_script(info));
 }
 
 PaneCallbacks pane_callbacks(Browser* b) {
     PaneCallbacks c;
     c.nav_guard = [](const std::string& uri) { return pane_nav_allows(uri); };
     c.on_load = [b](const std::string& uri, bool finished) {
-        to_page(b->app, finished ? pane_loaded(uri) : pane_navigation(uri));
+        to_page(b->shell, finished ? pane_loaded(uri) : pane_navigation(uri));
     };
-    c.on_title = [b](const std::string& title) { to_page(b->app, pane_title(title)); };
+    c.on_title = [b](const std::string& title) { to_page(b->shell, pane_title(title)); };
     // New windows load in the pane itself; its guard decides on them like any navigation.
     c.on_new_window = [b](const std::string& uri) {
         if (b->pane) b->pane->navigate(uri);
@@ -70,7 +70,7 @@ Result open(Browser* b, const Args& a) {
             b->pane->show();
             return Result::ok(address);
         }
-        shell::Window* main = b->app.shell.window("main");
+        shell::Window* main = b->shell.window("main");
         if (!main) return Result::fail(std::string(kNoMainWindow));
         b->pane = PaneView::create(*main, address, rect, pane_callbacks(b));
         return Result::ok(address);
@@ -99,10 +99,9 @@ Result act(Browser* b, const Args& a) {
 
 } // namespace
 
-void add_browser_commands(App& app) {
+void add_browser_commands(CommandTable& t, shell::Shell& shell) {
     // Lives as long as the command table that holds the handlers.
-    auto b = std::make_shared<Browser>(app);
-    CommandTable& t = app.commands;
+    auto b = std::make_shared<Browser>(shell);
     t.add("browser_open", [b](const Request&, const Args& a) { return open(b.get(), a); });
     t.add("browser_act", [b](const Request&, const Args& a) { return act(b.get(), a); });
     t.add("browser_go", [b](const Request&, const Args& a) {

@@ -2,10 +2,12 @@
 // browser_url and browser_act, with the pane's pushes to the main page.
 #pragma once
 
-#include "app.hpp"
+#include "core/command_table.hpp"
+#include "shell/shell.hpp"
 
 namespace vesk {
 
-void add_browser_commands(App& app);
+// `shell` must outlive the table.
+void add_browser_commands(CommandTable& table, shell::Shell& shell);
 
 } // namespace vesk

@@ -1,7 +1,7 @@
 // The local tools' shared record; each field has its own lock and no one holds two at once.
 #pragma once
 
-#include "../lib/core/locked.hpp"
+#include "core/locked.hpp"
 
 #include <cstdint>
 #include <filesystem>

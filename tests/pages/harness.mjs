@@ -15,7 +15,7 @@
 //
 // Options of open()/launch():
 //   path        page to load, default '/__vesk/index.html'; null loads nothing (call s.goto())
-//   bridge      'init' (default): the native shell's real init script (src/lib/init.js) with its
+//   bridge      'init' (default): the native shell's real init script (src/program/init.js) with its
 //               placeholders filled and window.webkit.messageHandlers.vesk stubbed by a recorder
 //               that answers through __veskNative.answer, as the program does;
 //               'stub': a recording veskDesktop/veskQuick/__veskNative of the same shape, without
@@ -90,7 +90,7 @@ export function startBrowser() {
 
 export function initScriptText(origin, key) {
   return fs
-    .readFileSync(path.join(root, 'src', 'lib', 'init.js'), 'utf8')
+    .readFileSync(path.join(root, 'src', 'program', 'init.js'), 'utf8')
     .replaceAll('__VESK_ORIGIN__', origin)
     .replaceAll('__VESK_KEY__', key);
 }

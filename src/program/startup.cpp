@@ -152,7 +152,7 @@ int run(int argc, char** argv) {
     add_sign_in_command(app);
     add_local_tool_commands(commands, native, [] { return pick_folder_dialog(); });
     add_process_commands(commands, native);
-    add_browser_commands(app);
+    add_browser_commands(commands, shell);
     add_quick_commands(app);
     add_capture_commands(app);
     int status = shell.run(argc, argv);
