@@ -1,8 +1,8 @@
 // Activities: interactive pages the model writes in a fenced "activity" block. The answer shows a
 // card; "Open" runs the page in a sandboxed frame (opaque origin, no network) inside an overlay.
 // Touches no DOM at import.
-import { esc, escAttr, encodeSource } from './ai-diagrams.js';
-import { cutText } from './desk.js';
+import { encodeSource } from './ai-diagrams.js';
+import { cutText, esc, escText } from './desk.js';
 
 export const ACTIVITY_PROMPT =
   'Activities: when the person asks for a quiz, flashcards, a practice set, a drill, a game, a simulation, a calculator, a converter, a planner, a timer, a checklist or anything they would click through rather than read (or says "make an activity"), build it as ONE interactive page in a fenced code block whose language tag is exactly activity (write ```activity, never ```html: only that tag makes the page playable in the chat). The block holds a complete HTML document (<!doctype html>, a short <title>, one <style>, one <script> at the end of <body>) with no external files, fonts, images, libraries or links: the page runs in a sandbox with no network, no popups and no LaTeX renderer, so write maths as plain Unicode text (x², √, ×, −, π, ½), never $...$ or backslash commands. Quality bar. (1) It must work the first time: every id you use exists, every control is wired with addEventListener, no undefined functions, no placeholder text or TODO, no alert/confirm/prompt. (2) Real content: a quiz or flashcard set has 8-12 items unless the person asked otherwise, the answer options shuffled in code (Fisher-Yates) every time a question is shown so the right one is never always first, a one-line explanation for each; a game has a start, a score, a game over and play-again; a calculator rejects empty or invalid input with a clear message and shows units; a simulation has labelled sliders that update every readout from the input event AND once on load. (3) Get every fact and every number right: compute results in code from the same data you display, never type a result twice. (4) Design: tap targets of 44px or more, text 16px or larger, no sideways scrolling from 320px wide, light and dark through prefers-color-scheme with real contrast, a visible focus ring, keyboard works where natural, a progress indicator, a final score and a restart button. (5) Keep state in plain variables, not localStorage. Write one short sentence before the block, nothing after it, and do not repeat its content as text. Use an activity only for interactive things; normal answers stay normal text.';
@@ -36,8 +36,8 @@ export function activityTitle(src) {
 export function activityCard(src) {
   setUp();
   return (
-    `<div class="ai-activity" data-src="${escAttr(encodeSource(src))}">${ICON}` +
-    `<span class="ai-activity-text"><b>${esc(activityTitle(src))}</b><small>Interactive activity</small></span>` +
+    `<div class="ai-activity" data-src="${esc(encodeSource(src))}">${ICON}` +
+    `<span class="ai-activity-text"><b>${escText(activityTitle(src))}</b><small>Interactive activity</small></span>` +
     '<button type="button" class="ai-activity-open" data-act="open">Open</button></div>'
   );
 }

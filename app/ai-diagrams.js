@@ -1,6 +1,7 @@
 // Diagrams and charts inside answers: the Markdown renderer leaves a placeholder for every fenced
 // "mermaid" or "chart" block, and hydrateDiagrams draws them (Mermaid as SVG, Chart.js as a PNG
 // image). Touches no DOM at import.
+import { esc, escText } from './desk.js';
 
 export const DIAGRAM_PROMPT =
   'Diagrams and charts (the page draws them for you with automatic layout): for a flowchart, process, sequence of messages, timeline, mind map, state machine, class or ER diagram, org chart or gantt, write a fenced code block with the language mermaid containing plain Mermaid text (for example: graph TD, A[Start] --> B{Ready?}, B -->|yes| C[Go]; or sequenceDiagram, timeline, mindmap, stateDiagram-v2, erDiagram, gantt). Keep labels short, put any label with brackets, quotes or punctuation in double quotes, and use at most about 12 nodes. For numbers (bar, line, pie, doughnut, radar, scatter) write a fenced block with the language chart containing only JSON like {"type":"bar","title":"Sales","labels":["Jan","Feb"],"datasets":[{"label":"2025","data":[3,5]}],"xLabel":"Month","yLabel":"Units"}. Never draw diagrams as ASCII art. Use them only when they really help, and add a sentence or two of normal text around them.';
@@ -22,14 +23,6 @@ export const CHART_PALETTE = ['#4f8cff', '#ff7a59', '#34c38f', '#f1c40f', '#a66c
 
 const PIE_LIKE = new Set(['pie', 'doughnut', 'polarArea']);
 
-export function esc(s) {
-  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
-export function escAttr(s) {
-  return esc(s).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-}
-
 // encodeURIComponent throws on a lone surrogate; a half-received emoji must not break the answer.
 export function encodeSource(src) {
   const s = String(src);
@@ -43,15 +36,15 @@ export function isDiagramKind(lang) {
 
 export function diagramPlaceholder(kind, src) {
   return (
-    `<div class="ai-diagram" data-kind="${escAttr(String(kind).toLowerCase())}" data-src="${escAttr(encodeSource(src))}">` +
+    `<div class="ai-diagram" data-kind="${esc(String(kind).toLowerCase())}" data-src="${esc(encodeSource(src))}">` +
     '<div class="ai-diagram-wait">Drawing…</div></div>'
   );
 }
 
 export function failureNote(reason, src) {
   return (
-    `<div class="ai-diagram-fail">I could not draw this (${esc(reason)}). Here is what was written:</div>` +
-    `<pre class="ai-diagram-src">${esc(src)}</pre>`
+    `<div class="ai-diagram-fail">I could not draw this (${escText(reason)}). Here is what was written:</div>` +
+    `<pre class="ai-diagram-src">${escText(src)}</pre>`
   );
 }
 
@@ -229,7 +222,7 @@ async function drawChart(src, t) {
     chart = new globalThis.Chart(canvas, chartConfig(chartSpec, t));
     const png = canvas.toDataURL('image/png');
     const alt = chartSpec && chartSpec.title ? String(chartSpec.title) : 'chart';
-    return `<img class="ai-diagram-img" alt="${escAttr(alt)}" src="${escAttr(png)}">`;
+    return `<img class="ai-diagram-img" alt="${esc(alt)}" src="${esc(png)}">`;
   } finally {
     if (chart) chart.destroy();
     box.remove();

@@ -1,18 +1,16 @@
 // The inbox: what the service's scheduled tasks wrote for the signed-in person, an unread badge on
 // the inbox button, and the tasks still running, which the person can stop.
 // Nothing here touches the page when the module loads.
+import { ago } from './desk.js';
 
 export const BADGE_EVERY_MS = 5 * 60 * 1000;
 
 export const EMPTY_TEXT =
   'Nothing yet. Ask vesk AI things like “every morning at 7:30 give me the weather and top news” or “check this page every day and tell me if the price drops”: the results show up here.';
 
+// An item without a readable time counts from the epoch rather than showing "NaN".
 export function inboxAge(ts, now = Date.now()) {
-  const m = Math.round((now - (Number(ts) || 0)) / 60000);
-  if (m < 1) return 'just now';
-  if (m < 60) return m + ' min ago';
-  if (m < 1440) return Math.round(m / 60) + ' h ago';
-  return Math.round(m / 1440) + ' d ago';
+  return ago(Number(ts) || 0, now);
 }
 
 export function taskLine(task) {

@@ -1,6 +1,7 @@
 // What the assistant remembers about the signed-in person: the memory file (a short Markdown profile
 // in named sections) and the quick facts with the time each was learned. Pure functions only: the
 // account module stores them and the prompt puts them into the system text.
+import { ago } from './desk.js';
 
 export const PROFILE_MAX = 6000;
 export const SECTION_MAX = 1200;
@@ -151,11 +152,8 @@ export function factTimeline(facts, times, now = Date.now()) {
 export function factAge(time, now = Date.now()) {
   const t = Number(time);
   if (!Number.isFinite(t) || t <= 0) return '';
-  const m = Math.round((now - t) / 60000);
-  if (m < 1) return 'just now';
-  if (m < 60) return m + ' min ago';
-  if (m < 1440) return Math.round(m / 60) + ' h ago';
-  if (m < 20160) return Math.round(m / 1440) + ' d ago';
+  // Past two weeks a date says more than a count of days.
+  if (Math.round((now - t) / 60000) < 20160) return ago(t, now);
   const d = new Date(t);
   const opts = { day: 'numeric', month: 'short' };
   if (d.getFullYear() !== new Date(now).getFullYear()) opts.year = 'numeric';

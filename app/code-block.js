@@ -1,5 +1,6 @@
 // Fenced code blocks: a small language-agnostic highlighter, the block's markup with its copy
 // button, and the page's clipboard operation. Touches no DOM at import.
+import { escText } from './desk.js';
 
 const KEYWORDS = new Set(
   (
@@ -44,13 +45,9 @@ const TOKEN = new RegExp(
   'g',
 );
 
-function esc(s) {
-  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
 function commentOrString(tok) {
   const isComment = /^(?:\/\/|--|#|\/\*)/.test(tok);
-  if (!isComment) return `<span class="tok-string">${esc(tok)}</span>`;
+  if (!isComment) return `<span class="tok-string">${escText(tok)}</span>`;
   let inner = null;
   if (tok.startsWith('/*')) inner = tok.slice(2, -2);
   else if (tok.startsWith('--[[')) inner = tok.slice(4, -2);
@@ -59,11 +56,11 @@ function commentOrString(tok) {
     if (note) {
       return (
         `<span class="tok-note tok-note-${note.kind}">` +
-        `<span class="material-symbols-rounded tok-note-icon">${note.icon}</span>${esc(tok)}</span>`
+        `<span class="material-symbols-rounded tok-note-icon">${note.icon}</span>${escText(tok)}</span>`
       );
     }
   }
-  return `<span class="tok-comment">${esc(tok)}</span>`;
+  return `<span class="tok-comment">${escText(tok)}</span>`;
 }
 
 export function highlightCode(code) {
@@ -72,23 +69,23 @@ export function highlightCode(code) {
   let last = 0;
   TOKEN.lastIndex = 0;
   for (let m; (m = TOKEN.exec(text)); ) {
-    out += esc(text.slice(last, m.index));
+    out += escText(text.slice(last, m.index));
     if (m[1] !== undefined) out += commentOrString(m[1]);
     else if (m[2] !== undefined) out += `<span class="tok-number">${m[2]}</span>`;
     else {
       const name = m[3];
       const call = m[4] || '';
-      if (KEYWORDS.has(name)) out += `<span class="tok-keyword">${name}</span>${esc(call)}`;
-      else if (call) out += `<span class="tok-function">${name}</span>${esc(call)}`;
+      if (KEYWORDS.has(name)) out += `<span class="tok-keyword">${name}</span>${escText(call)}`;
+      else if (call) out += `<span class="tok-function">${name}</span>${escText(call)}`;
       else out += name;
     }
     last = TOKEN.lastIndex;
   }
-  return out + esc(text.slice(last));
+  return out + escText(text.slice(last));
 }
 
 export function codeBlockHtml(lang, code) {
-  const label = lang ? esc(lang) : 'text';
+  const label = lang ? escText(lang) : 'text';
   return (
     '<div class="code-block-wrap"><div class="code-block-header">' +
     `<span class="code-block-lang">${label}</span>` +

@@ -81,9 +81,17 @@ export function makeId(prefix, n, now = Date.now(), rand = Math.random()) {
 
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
+// Safe in element text and attribute values alike.
 export function esc(value) {
   if (value === null || value === undefined) return '';
   return String(value).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+}
+
+// For element text only. Quotes stay as written: the reply renderer escapes a reply before its
+// Markdown rules run, and the link rules still look for them.
+export function escText(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/[&<>]/g, (c) => ENTITIES[c]);
 }
 
 // A new element; `html` must be our own markup (outside text goes through esc or textContent).

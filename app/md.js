@@ -5,13 +5,10 @@
 import { codeBlockHtml } from './code-block.js';
 import { diagramPlaceholder, isDiagramKind } from './ai-diagrams.js';
 import { activityBuilding, activityCard, isActivityKind } from './ai-activity.js';
+import { escText } from './desk.js';
 
-export function escHtml(value) {
-  return String(value == null ? '' : value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;');
-}
+// The escaping the renderer gives reply text.
+export { escText as escHtml };
 
 const attr = (s) => s.replace(/"/g, '&quot;');
 
@@ -41,7 +38,7 @@ const EMOJI = {
 const mathCache = new Map();
 
 function renderMath(expr, display) {
-  const fallback = escHtml(display ? '$$' + expr + '$$' : '$' + expr + '$');
+  const fallback = escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
   const katex = globalThis.katex;
   if (!katex || typeof katex.renderToString !== 'function') return fallback;
   // An expression holding an earlier fragment (inline code, other maths) cannot be typeset, and
@@ -309,7 +306,7 @@ export function parseAiMarkdown(text) {
     return keep(codeBlockHtml(lang, code));
   });
   s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
-  s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escHtml(code)}</code>`));
+  s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escText(code)}</code>`));
   s = s.replace(/\$\$([\s\S]+?)\$\$/g, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = s.replace(/\\\[([\s\S]+?)\\\]/g, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = s.replace(/\\\(([^\n]+?)\\\)/g, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
@@ -317,7 +314,7 @@ export function parseAiMarkdown(text) {
   s = s.replace(ENV_RE, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
   s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
 
-  s = escHtml(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
+  s = escText(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
   const html = parseBlocks(s, stash);
   // A fragment may hold placeholders made before it (a maths fallback around inline code, a

@@ -137,8 +137,20 @@ test('sizes and ages', () => {
   assert.equal(sizeText(1536), '1.5 KB');
   assert.equal(sizeText(3 * 1048576), '3.0 MB');
   const now = 10 ** 10;
-  assert.equal(ago(now - 20000, now), 'just now');
-  assert.equal(ago(now - 5 * 60000, now), '5 min ago');
-  assert.equal(ago(now - 90 * 60000, now), '2 h ago');
-  assert.equal(ago(now - 3 * 86400000, now), '3 d ago');
+  const s = 1000;
+  const min = 60 * s;
+  // Each unit rounds to the nearest whole one and hands over to the next when it rounds up to it.
+  const ages = [
+    [20 * s, 'just now'],
+    [-3600 * s, 'just now'],
+    [30 * s, '1 min ago'],
+    [5 * min, '5 min ago'],
+    [59 * min + 29 * s, '59 min ago'],
+    [59 * min + 30 * s, '1 h ago'],
+    [90 * min, '2 h ago'],
+    [1439 * min + 30 * s, '1 d ago'],
+    [3 * 1440 * min, '3 d ago'],
+    [400 * 1440 * min, '400 d ago'],
+  ];
+  for (const [age, want] of ages) assert.equal(ago(now - age, now), want, String(age));
 });
