@@ -19,15 +19,18 @@ async function withFixtureApp({ app, args = [] }, body) {
 const value = (standin, what) => standin.waitFor((r) => r.what === what, 60000).then((r) => r.value);
 
 test('the app page reaches commands; frames and other pages are refused', async () => {
-  await withFixtureApp({ app: 'app' }, async ({ standin }) => {
+  await withFixtureApp({ app: 'app' }, async ({ standin, desktop }) => {
     assert.deepEqual(await value(standin, 'loaded'), { desktop: 'object', platform: 'linux', notification: 'granted' });
     const info = await value(standin, 'info');
     assert.equal(info.ok.version, '1.2.4');
     assert.equal(info.ok.platform, 'linux');
-    assert.deepEqual(await value(standin, 'unknown'), { returned: 'nothing' });
+    assert.deepEqual(await value(standin, 'forged'), { returned: 'nothing' });
+    assert.deepEqual(await value(standin, 'unknown'), { err: 'vesk AI: command no_such_command not allowed on this page' });
     assert.match((await value(standin, 'badargs')).err, /invalid args `path` for command `fs_write`/);
-    assert.deepEqual(await value(standin, 'set_login_bad'), { returned: 'nothing' });
-    assert.equal(typeof (await value(standin, 'login')).ok, 'boolean');
+    assert.deepEqual(await value(standin, 'set_login_bad'), { err: 'invalid args `on` for command `set_login`: expected a boolean' });
+    assert.equal((await value(standin, 'login')).ok, false, 'neither set_login turned start at login on');
+    const autostart = path.join(desktop.env.XDG_CONFIG_HOME, 'autostart');
+    assert.deepEqual(fs.existsSync(autostart) ? fs.readdirSync(autostart) : [], []);
     assert.equal(typeof (await value(standin, 'surrogate')).err, 'string');
 
     const who = new Map();
