@@ -381,7 +381,6 @@ export async function launch(opts = {}) {
   }
 }
 
-// Types `text` into the main page's composer and sends it with Enter.
 // Waits until `fn` answers something true, and answers it; fails after `ms`.
 export async function until(fn, ms = 20000) {
   const end = Date.now() + ms;
@@ -393,6 +392,7 @@ export async function until(fn, ms = 20000) {
   }
 }
 
+// Types `text` into the main page's composer and sends it with Enter.
 export async function sendText(page, text) {
   await page.fill('#input', text);
   await page.keyboard.press('Enter');

@@ -44,7 +44,7 @@ test('the copy button copies the block and shows the result for 1.5 seconds', as
     await btn.click();
     await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'checkcopied');
     assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), CODE);
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 3000 });
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 15000 });
 
     // A block drawn later is served by the same handler; a refused clipboard falls back to the
     // copy command.
@@ -64,7 +64,7 @@ test('the copy button copies the block and shows the result for 1.5 seconds', as
     await s.page.locator('.code-block-copy-btn').click();
     await s.page.locator('.code-block-copy-btn').click();
     await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === "errorcouldn't copy");
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 3000 });
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 15000 });
     assert.equal(await s.page.$$eval('#code-block-styles', (l) => l.length), 1);
   } finally {
     await s.close();

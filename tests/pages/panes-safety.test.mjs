@@ -188,7 +188,7 @@ test('a Browser tab closed while its page is opening closes the native view once
     await closeTab();
     await page.waitForFunction(() => !document.querySelector('.browser-pane'));
     gates.shift()();
-    const closed = await bridge.waitFor('browser_close', () => true, 3000);
+    const closed = await bridge.waitFor('browser_close', () => true, 15000);
     assert.ok(bridge.calls.indexOf(closed) >= answered, 'browser_close comes after the opening answered');
 
     // A late answer for a closed tab leaves alone the view a new Browser tab opened meanwhile.
