@@ -123,6 +123,14 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
         return res.end();
       }
       if (fixtures && p === '/__reports' && req.method === 'GET') return sendJson(res, 200, reports);
+      // A response that arrives in two parts `ms` apart, as a streaming reply does.
+      if (fixtures && p === '/__slow') {
+        res.writeHead(200, { 'Content-Type': 'text/plain', 'Cache-Control': 'no-store' });
+        res.write('first ');
+        const timer = setTimeout(() => res.end('last'), Number(url.searchParams.get('ms')) || 3000);
+        res.on('close', () => clearTimeout(timer));
+        return;
+      }
       if (fixtures && p.startsWith('/__vesk/__test/')) {
         return serveFile(res, path.join(root, 'tests', 'fixtures', 'pages'), p.slice('/__vesk/__test/'.length));
       }

@@ -38,9 +38,10 @@ PaneCallbacks pane_callbacks(Browser* b) {
         to_page(b->shell, finished ? pane_loaded(uri) : pane_navigation(uri));
     };
     c.on_title = [b](const std::string& title) { to_page(b->shell, pane_title(title)); };
-    // New windows load in the pane itself; its guard decides on them like any navigation.
+    // New windows load in the pane itself; its guard decides on them like any navigation (a
+    // javascript: address handed to the pane to load would run in its current page).
     c.on_new_window = [b](const std::string& uri) {
-        if (b->pane) b->pane->navigate(uri);
+        if (b->pane && pane_nav_allows(uri)) b->pane->navigate(uri);
     };
     return c;
 }

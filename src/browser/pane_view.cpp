@@ -151,6 +151,14 @@ struct PaneView::Impl {
         return FALSE;
     }
 
+    // window.open from a click: loaded in the pane like a link with a target.
+    static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (self->callbacks.on_new_window) self->callbacks.on_new_window(uri ? uri : "");
+        return nullptr;
+    }
+
     // load-changed speaks of the main frame only, so frame loads inside a page never show up as
     // the pane's address and every reported start is followed by its finish.
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -209,6 +217,7 @@ std::unique_ptr<PaneView> PaneView::create(shell::Window& host, const std::strin
     Impl* self = impl.get();
     g_signal_connect(view, "destroy", G_CALLBACK(Impl::destroy_cb), self);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::decide_policy_cb), self);
+    g_signal_connect(view, "create", G_CALLBACK(Impl::create_cb), self);
     g_signal_connect(view, "load-changed", G_CALLBACK(Impl::load_changed_cb), self);
     g_signal_connect(view, "notify::title", G_CALLBACK(Impl::title_cb), self);
     // Kept past the pane's closing: a retired page that raises a dialog must not wait on it.

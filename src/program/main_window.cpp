@@ -12,24 +12,14 @@ void open_external(const std::string& text) {
     if (auto target = external_target(text)) shell::open_uri(*target);
 }
 
-bool nav_guard(const std::string& uri) {
+namespace {
+
+NavDecision main_nav_rule(const std::string& uri) {
     auto url = try_parse_url(uri);
-    if (!url) return false;
-    switch (nav_decide(*url, service_origin())) {
-    case NavDecision::Allow:
-        return true;
-    case NavDecision::RefuseAndOpen:
-        open_external(url->href());
-        return false;
-    case NavDecision::Refuse:
-        return false;
-    }
-    return false;
+    return url ? nav_decide(*url, service_origin()) : NavDecision::Refuse;
 }
 
-void on_main_new_window(const std::string& uri) {
-    open_external(uri);
-}
+} // namespace
 
 bool create_main(App& app) {
     shell::WindowOptions o;
@@ -39,8 +29,8 @@ bool create_main(App& app) {
     o.height = 780;
     o.min_width = 420;
     o.min_height = 520;
-    o.nav_guard = nav_guard;
-    o.on_new_window = on_main_new_window;
+    o.nav_rule = main_nav_rule;
+    o.open_outside = open_external;
     // The close button only hides: conversations, terminals and servers keep running.
     o.on_close_request = [&app] {
         if (auto* w = app.shell.window("main")) w->hide();

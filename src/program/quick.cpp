@@ -83,7 +83,9 @@ void toggle_on_main(App& app) {
     o.transparent = true;
     o.always_on_top = true;
     o.all_workspaces = true;
-    o.nav_guard = quick_nav_guard;
+    o.nav_rule = [](const std::string& uri) {
+        return quick_nav_allowed(uri, service_origin()) ? NavDecision::Allow : NavDecision::Refuse;
+    };
     o.on_focus_change = [&app, opening](bool focused) {
         on_quick_window_event(app, opening, focused);
     };
@@ -130,10 +132,6 @@ void toggle_quick(App& app) {
 
 void toggle_quick_now(App& app) {
     shell::run_on_main([&app] { toggle_on_main(app); });
-}
-
-bool quick_nav_guard(const std::string& uri) {
-    return quick_nav_allowed(uri, service_origin());
 }
 
 void deliver_quick(App& app, const Json& payload) {

@@ -12,8 +12,6 @@ namespace vesk {
 void toggle_quick(App& app);
 void toggle_quick_now(App& app);
 
-bool quick_nav_guard(const std::string& uri);
-
 // Brings the main window forward, then pushes the payload now or keeps it until the page is ready.
 void to_main(App& app, Json payload);
 void deliver_quick(App& app, const Json& payload);

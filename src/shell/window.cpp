@@ -1,13 +1,6 @@
 #include "window.hpp"
 
 namespace vesk::shell {
-namespace {
-
-bool is_frame_document(const char* uri) {
-    return uri && (g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:"));
-}
-
-} // namespace
 
 Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserContentManager* content)
     : options_(std::move(options)) {
@@ -52,6 +45,8 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     gtk_widget_show_all(GTK_WIDGET(overlay_));
 
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    g_signal_connect(webview_, "create", G_CALLBACK(create_cb), this);
+    g_signal_connect(webview_, "load-failed", G_CALLBACK(load_failed_cb), this);
     g_signal_connect(webview_, "close", G_CALLBACK(web_close_cb), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
@@ -70,26 +65,65 @@ Window::~Window() {
     }
 }
 
+namespace {
+
+const char* request_uri(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+}
+
+// What a page's frames may load at all; any other scheme is refused wherever it would go.
+bool frames_may_load(const std::string& uri) {
+    for (const char* scheme : {"http:", "https:", "data:", "blob:", "about:"})
+        if (g_str_has_prefix(uri.c_str(), scheme)) return true;
+    return false;
+}
+
+} // namespace
+
 gboolean Window::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-        if (self->options_.on_new_window) self->options_.on_new_window(uri ? uri : "");
+        if (self->options_.open_outside) self->options_.open_outside(request_uri(nav));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    // WebKitGTK asks about frame loads too without saying which frame navigates; only its
+    // response decision tells the top-level document apart. Refusing there is exact but late:
+    // WebKit has already stopped the page's own loads (a streaming reply among them) once a
+    // top-level navigation was let through. So an address the rule refuses is refused here at
+    // once when a person asked for it (a click, a form, history), which leaves the page and its
+    // requests alone; a scripted load passes here, so frames follow the page's own rules (its
+    // sandboxes and security policy), and is judged at its response if it is the top-level one.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        // WebKitGTK asks about frame loads too without saying which frame navigates. The app's
-        // own frames load data: and blob: documents, so those pass here and a main-frame load of
-        // them is stopped in load_changed_cb instead, where the frame is known.
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-        if (is_frame_document(uri)) return FALSE;
-        if (self->options_.nav_guard && !self->options_.nav_guard(uri ? uri : "")) {
+        std::string uri = request_uri(nav);
+        if (!self->options_.nav_rule || self->options_.nav_rule(uri) == NavDecision::Allow)
+            return FALSE;
+        bool asked =
+            webkit_navigation_action_is_user_gesture(nav) ||
+            webkit_navigation_action_get_navigation_type(nav) != WEBKIT_NAVIGATION_TYPE_OTHER;
+        if (!asked && frames_may_load(uri)) return FALSE;
+        // A clicked data: or blob: link cannot be told from one with a download attribute here;
+        // either way the document is saved rather than put in the app's place.
+        if (g_str_has_prefix(uri.c_str(), "data:") || g_str_has_prefix(uri.c_str(), "blob:")) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        self->allows(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!self->allows(uri ? uri : "")) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -97,17 +131,40 @@ gboolean Window::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision
     return FALSE;
 }
 
-void Window::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+GtkWidget* Window::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    // window.open from a click (the settings refuse it otherwise): handled like a link with a
+    // target; no window is ever made.
+    auto* self = static_cast<Window*>(data);
+    if (self->options_.open_outside) self->options_.open_outside(request_uri(action));
+    return nullptr;
+}
+
+gboolean Window::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                gpointer data) {
+    // A top-level load that failed before its response was judged (an unknown scheme, a host
+    // that does not answer): the guard decides it now, and a refused one leaves the page as it
+    // was instead of an error page in its place.
+    auto* self = static_cast<Window*>(data);
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    return self->allows(uri ? uri : "") ? FALSE : TRUE;
+}
+
+bool Window::allows(const std::string& uri) {
+    NavDecision d = options_.nav_rule ? options_.nav_rule(uri) : NavDecision::Allow;
+    if (d == NavDecision::RefuseAndOpen && options_.open_outside) options_.open_outside(uri);
+    return d == NavDecision::Allow;
+}
+
+void Window::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Window*>(data);
     // The page that the unsettled pushes went to is gone; it will never report them.
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self->page_;
         self->settle_all();
     }
-    if (event != WEBKIT_LOAD_STARTED || !self->options_.nav_guard) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (is_frame_document(uri) && !self->options_.nav_guard(uri))
-        webkit_web_view_stop_loading(view);
 }
 
 void Window::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -2,6 +2,8 @@
 // child webview can be placed over it.
 #pragma once
 
+#include "core/nav.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,10 +27,11 @@ struct WindowOptions {
     bool resizable = true;
     // Inject the init script and the page bridge into top-level documents.
     bool bridge = true;
-    // Decides top-level navigations of the webview; true lets them proceed.
-    std::function<bool(const std::string& uri)> nav_guard;
-    // A page asked for a new window; none is ever created.
-    std::function<void(const std::string& uri)> on_new_window;
+    // Decides the top-level documents the webview may show. Unset: every one.
+    std::function<NavDecision(const std::string& uri)> nav_rule;
+    // Addresses that go to the system browser: new windows the page asked for (none is ever
+    // created) and top-level addresses the rule refuses and sends out.
+    std::function<void(const std::string& uri)> open_outside;
     // The window's close button; return true to keep the window (it is then up to the callback).
     std::function<bool()> on_close_request;
     std::function<void(bool focused)> on_focus_change;
@@ -72,12 +75,16 @@ class Window {
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_cb(GtkWidget*, GdkEventFocus*, gpointer);
     static gboolean web_close_cb(WebKitWebView*, gpointer);
 
     void settle_all();
+    // The rule's verdict on a top-level `uri`; a refused web address goes out first.
+    bool allows(const std::string& uri);
     static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer);
 

@@ -130,12 +130,14 @@ test('page dialogs are answered at once and hold up nothing', async () => {
   assert.deepEqual(r.prompt, { clicked: ok('Clicked button "Prompt"'), title: 'Title: prompted null' });
 });
 
-test('frames stay out of the pushes; mailto does nothing; new windows load in the pane', async () => {
+test('frames stay out of the pushes; mailto and javascript: do nothing; new windows load in the pane', async () => {
   const r = await step('frames');
   const loads = r.pushes.filter((p) => 'url' in p);
   assert.deepEqual(loads, [{ loading: true, url: r.url }, { loading: false, url: r.url }]);
   assert.deepEqual(r.mail, ok('Clicked link "Mail"'));
   assert.deepEqual(r.afterMail, { pushes: [], url: { ok: r.url } });
+  assert.deepEqual(r.script, ok('Clicked link "Script window"'));
+  assert.deepEqual(r.afterScript, { ran: false, url: { ok: r.url } });
   assert.deepEqual(r.afterBlank, { ok: origin + '/__fixtures/reader-scroll.html' });
   assert.deepEqual(r.back, { ok: r.url });
   assert.deepEqual(desktop.opened(), [], 'nothing went to the system browser');
