@@ -5,6 +5,11 @@
 import { MODES, chatProject, cutText, desk as bridge, el, emit, host, isDesk, makeId, on, pickProjectFolder, projects, readText, writeText } from './desk.js';
 import { cur, endReply, ensureChat, makeChat, mods, save, saveSettings, shots, startReply, state, stopReply } from './chat-store.js';
 import { $, closeOpenDialog, copyText, dialog, focusInput, icon, iconButton, toast } from './ui-kit.js';
+import { PicStore, picNode } from './chat-pictures.js';
+import {
+  closePage, follow, jumpToEnd, renderAnswer, renderChat, renderChips, setViewActions,
+  splitDocBlock, splitReply, titleFrom, toolCardEl, wireScroll,
+} from './chat-view.js';
 
 export {
   CHATS_BACKUP_KEY, CHATS_KEY, CURRENT_KEY, DEFAULT_SETTINGS, SETTINGS_KEY, cur, endReply,
@@ -12,21 +17,17 @@ export {
   startReply, state, stopReply,
 } from './chat-store.js';
 export { dialog, toast } from './ui-kit.js';
+export { PICTURE_LIMIT, PicStore, picNode, pictureName } from './chat-pictures.js';
+export { SUGGESTIONS, follow, jumpToEnd, renderAnswer, renderChat, splitDocBlock, titleFrom } from './chat-view.js';
+
+setViewActions({ send, editMessage, rate, readAloud, shareAnswer, regenerate });
 
 // ---- constants ------------------------------------------------------------------------------
 
 export const SKIP_KEY = 'vesk-update-skip';
-export const PICTURE_LIMIT = 80;
 
 // Where the app is offered on systems that get no installer of their own (a setting).
 export const CATALOGUE_PAGE = '/apps/vesk-ai';
-
-export const SUGGESTIONS = [
-  { label: 'Explain something simply', send: 'Explain something simply: how do vaccines work?' },
-  { label: 'Help me write something', send: 'Help me write a short, friendly email asking my teacher for an extension.' },
-  { label: 'What is on my screen?', screen: 'What is on my screen right now?' },
-  { label: 'Plan my day', send: 'Give me a plan for a productive day.' },
-];
 
 // Conversation styles of the mode picker, in order.
 export const STYLES = [
@@ -104,20 +105,6 @@ export function layoutChatList({ chats = [], pinned = [], notebooks = [], filter
   return { filter, rows };
 }
 
-// A person's message may end with an attached document's block; shown, copied and edited without it.
-export function splitDocBlock(text) {
-  const s = String(text ?? '');
-  const m = /(?:\r?\n)*<<one:([^<>\n]*)>>([\s\S]*)<<\/one>>\s*$/.exec(s);
-  if (!m) return { text: s, title: null };
-  return { text: s.slice(0, m.index).trim(), title: m[1] };
-}
-
-// The title a chat gets from its first message.
-export function titleFrom(text) {
-  const plain = splitDocBlock(text).text || String(text);
-  return plain.length > 40 ? cutText(plain, 40) + '…' : plain;
-}
-
 // A reply made plain for the speech voice.
 export function speechText(text) {
   return String(text ?? '')
@@ -161,382 +148,8 @@ export function modelView(answer, chosen) {
   return { models, def, selected, hidden: models.length < 2, tip: (pick && pick.note) || 'Model' };
 }
 
-export function pictureName(mime) {
-  const m = String(mime || '');
-  return 'vesk-ai-picture.' + (m.includes('png') ? 'png' : m.includes('webp') ? 'webp' : 'jpg');
-}
-
 export function quickShortcut(platform) {
   return platform === 'darwin' ? '⌘⇧Space' : 'Ctrl+Shift+Space';
-}
-
-// ---- following the end of the conversation --------------------------------------------------
-
-let selfScrollUntil = 0;
-let easing = false;
-
-function distanceToEnd() {
-  const s = $('scroll');
-  return s.scrollHeight - s.clientHeight - s.scrollTop;
-}
-
-export function follow() {
-  if (!state.following || easing) return;
-  easing = true;
-  const step = () => {
-    const d = distanceToEnd();
-    if (d < 1 || !state.following) {
-      easing = false;
-      return;
-    }
-    selfScrollUntil = performance.now() + 60;
-    $('scroll').scrollTop += d * 0.16 + 0.4;
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-}
-
-export function jumpToEnd() {
-  state.following = true;
-  selfScrollUntil = performance.now() + 80;
-  const s = $('scroll');
-  s.scrollTop = s.scrollHeight;
-}
-
-function wireScroll() {
-  const s = $('scroll');
-  s.addEventListener('scroll', () => {
-    if (performance.now() < selfScrollUntil) return;
-    state.following = distanceToEnd() < 90;
-  });
-  s.addEventListener(
-    'wheel',
-    (e) => {
-      if (e.deltaY < 0) state.following = false;
-    },
-    { passive: true },
-  );
-}
-
-// ---- drawing answers ------------------------------------------------------------------------
-
-function splitReply(thinking, answer, done) {
-  if (mods.md && mods.md.splitThinking) return mods.md.splitThinking(thinking || '', answer || '', done);
-  return { thinking: thinking || '', answer: answer || '', stillThinking: false };
-}
-
-export function renderAnswer(bubble, thinkingText, answerText, done) {
-  const { thinking, answer, stillThinking } = splitReply(thinkingText, answerText, done);
-  let block = bubble.querySelector(':scope > .thinking');
-  if (thinking) {
-    if (!block) {
-      block = el('div', 'thinking');
-      const head = el('button', 'thinking-head');
-      head.append(icon('chevron_right'), el('span', 'thinking-label'));
-      head.addEventListener('click', () => block.classList.toggle('open'));
-      block.append(head, el('div', 'thinking-text'));
-      bubble.prepend(block);
-    }
-    block.querySelector('.thinking-label').textContent = stillThinking ? 'Thinking…' : 'Show thinking';
-    block.querySelector('.thinking-text').textContent = thinking;
-  } else if (block) {
-    block.remove();
-  }
-  let part = bubble.querySelector(':scope > .answer');
-  if (answer) {
-    if (!part) {
-      part = el('div', 'answer md');
-      bubble.append(part);
-    }
-    let drawn = false;
-    if (mods.md && mods.md.parseAiMarkdown) {
-      // A reply the renderer trips over is shown as plain text; it never stops the rest of the page.
-      try {
-        part.innerHTML = mods.md.parseAiMarkdown(answer);
-        part.classList.remove('plain');
-        drawn = true;
-        if (mods.diagrams && mods.diagrams.hydrateDiagrams) mods.diagrams.hydrateDiagrams(part);
-      } catch (e) {
-        console.warn('reply shown as text', e);
-        drawn = false;
-      }
-    }
-    if (!drawn) {
-      part.textContent = answer;
-      part.classList.add('plain');
-    }
-  } else if (part) {
-    part.remove();
-    part = null;
-  }
-  return part;
-}
-
-// ---- pictures -------------------------------------------------------------------------------
-
-let picDb = null;
-
-function openPictures() {
-  if (!picDb) {
-    picDb = new Promise((resolve, reject) => {
-      const r = indexedDB.open('vesk-pictures', 1);
-      r.onupgradeneeded = () => r.result.createObjectStore('p', { keyPath: 'id' });
-      r.onsuccess = () => resolve(r.result);
-      r.onerror = () => reject(r.error);
-    });
-    picDb.catch(() => {
-      picDb = null;
-    });
-  }
-  return picDb;
-}
-
-function idb(req) {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
-
-export const PicStore = {
-  async put(rec) {
-    try {
-      const db = await openPictures();
-      await idb(db.transaction('p', 'readwrite').objectStore('p').put(rec));
-      const keys = (await idb(db.transaction('p').objectStore('p').getAllKeys())).map(String).sort();
-      if (keys.length > PICTURE_LIMIT) {
-        const store = db.transaction('p', 'readwrite').objectStore('p');
-        await Promise.all(keys.slice(0, keys.length - PICTURE_LIMIT).map((k) => idb(store.delete(k))));
-      }
-    } catch (e) {
-      console.warn('picture not stored', e);
-    }
-  },
-  async get(id) {
-    try {
-      const db = await openPictures();
-      return (await idb(db.transaction('p').objectStore('p').get(id))) || null;
-    } catch {
-      return null;
-    }
-  },
-};
-
-function showViewer(src, cls) {
-  const v = el('div', cls);
-  const img = document.createElement('img');
-  img.src = src;
-  v.append(img);
-  v.addEventListener('click', () => v.remove());
-  document.body.append(v);
-}
-
-export function picNode(note, rec) {
-  const box = el('figure', 'pic');
-  const img = document.createElement('img');
-  const src = 'data:' + (rec.mime || 'image/jpeg') + ';base64,' + rec.data;
-  img.src = src;
-  img.alt = rec.prompt || note.prompt || 'picture vesk AI drew';
-  img.addEventListener('click', () => showViewer(src, 'pic-view'));
-  const bar = el('figcaption', 'pic-bar');
-  const a = document.createElement('a');
-  a.href = src;
-  a.download = pictureName(rec.mime);
-  a.append(icon('download'), document.createTextNode('Save'));
-  bar.append(a);
-  if (rec.best || note.best) bar.append(el('span', 'tag', 'best quality'));
-  box.append(img, bar);
-  return box;
-}
-
-function picSlot(note) {
-  const slot = el('div', 'pic-slot');
-  PicStore.get(note.id).then((rec) => {
-    if (!slot.isConnected) return;
-    if (rec && rec.data) {
-      slot.replaceChildren(picNode(note, rec));
-      return;
-    }
-    let text = 'This picture is saved on the device where it was made.';
-    if (note.prompt) text += ' It was drawn from: “' + String(note.prompt).slice(0, 160) + '”';
-    slot.replaceChildren(el('p', 'pic-missing'));
-    slot.firstChild.textContent = text;
-  });
-  return slot;
-}
-
-// ---- the conversation -----------------------------------------------------------------------
-
-function personEl(msg, index) {
-  const row = el('div', 'msg user');
-  const col = el('div', 'user-col');
-  if (msg.imageUrl) {
-    const img = document.createElement('img');
-    img.className = 'user-pic';
-    img.src = String(msg.imageUrl);
-    img.alt = '';
-    img.addEventListener('click', () => showViewer(img.src, 'viewer'));
-    col.append(img);
-  }
-  const shot = shots.get(msg);
-  if (shot) {
-    const img = document.createElement('img');
-    img.className = 'user-pic';
-    img.src = shot;
-    img.alt = 'My screen';
-    img.addEventListener('click', () => showViewer(shot, 'viewer'));
-    col.append(img);
-  } else if (msg.screen) {
-    const tag = el('div', 'screen-tag');
-    tag.append(icon('screenshot_monitor'), document.createTextNode('Screen shown (not saved)'));
-    col.append(tag);
-  }
-  const { text, title } = splitDocBlock(msg.content);
-  if (text || title !== null) {
-    const bubble = el('div', 'bubble user-bubble');
-    if (text) bubble.append(el('div', 'user-text'));
-    if (text) bubble.firstChild.textContent = text;
-    if (title !== null) {
-      const chip = el('div', 'doc-chip');
-      chip.append(icon('description'), el('span'));
-      chip.lastChild.textContent = title;
-      bubble.append(chip);
-    }
-    col.append(bubble);
-  }
-  const acts = el('div', 'actions');
-  acts.append(
-    iconButton('content_copy', 'Copy', async () => {
-      await copyText(text);
-      toast('Copied');
-    }),
-    iconButton('edit', 'Edit', () => editMessage(index)),
-  );
-  col.append(acts);
-  row.append(col);
-  return row;
-}
-
-function toolCardEl(card) {
-  if (mods.agent && mods.agent.cardEl) return mods.agent.cardEl(card);
-  const c = el('div', 'tool-card' + (card && card.ok === false ? ' failed' : ''));
-  c.append(icon((card && card.icon) || 'build'), el('span'));
-  c.lastChild.textContent = (card && card.label) || '';
-  return c;
-}
-
-function replyEl(msg, index, isLast) {
-  const row = el('div', 'msg ai');
-  row.append(el('div', 'ai-mark'));
-  const col = el('div', 'ai-col');
-  row.append(col);
-  const content = typeof msg.content === 'string' ? msg.content : '';
-  if (Array.isArray(msg.steps) && msg.steps.length && !msg.error) {
-    for (const step of msg.steps) {
-      if (step && step.t === 'text') {
-        const b = el('div', 'bubble ai-bubble');
-        renderAnswer(b, '', step.text || '', true);
-        col.append(b);
-      } else if (step && step.t === 'tool') {
-        col.append(toolCardEl(step.card));
-      }
-    }
-  } else if (msg.error) {
-    const b = el('div', 'bubble ai-bubble error');
-    b.textContent = content;
-    col.append(b);
-  } else if (content) {
-    const b = el('div', 'bubble ai-bubble');
-    renderAnswer(b, '', content, true);
-    col.append(b);
-  }
-  for (const note of Array.isArray(msg.images) ? msg.images : []) if (note && note.id) col.append(picSlot(note));
-  const acts = el('div', 'actions');
-  acts.append(
-    iconButton('content_copy', 'Copy', async () => {
-      await copyText(content);
-      toast('Copied');
-    }),
-  );
-  if (content && !msg.error) {
-    const up = iconButton('thumb_up', 'Good answer', () => rate(msg, 1));
-    const down = iconButton('thumb_down', 'Not good', () => rate(msg, -1));
-    if (msg.rating === 1) up.classList.add('on');
-    if (msg.rating === -1) down.classList.add('on');
-    acts.append(
-      iconButton('volume_up', 'Read aloud', () => readAloud(content)),
-      iconButton('ios_share', 'Share this answer', () => shareAnswer(index)),
-      up,
-      down,
-    );
-  }
-  if (isLast) acts.append(iconButton('refresh', 'Try again', () => regenerate(index)));
-  if (msg.model && msg.model.label) {
-    const tag = el('span', 'model-tag');
-    tag.textContent = msg.model.fellBack ? 'answered by ' + msg.model.label + ' (your pick was busy)' : String(msg.model.label);
-    acts.append(tag);
-  }
-  col.append(acts);
-  return row;
-}
-
-function greetingEl() {
-  const g = el('div', 'greeting');
-  g.append(el('h1', 'hello', 'Hello'), el('p', 'sub', 'How can I help you today?'));
-  const list = el('div', 'suggestions');
-  for (const s of SUGGESTIONS) {
-    const b = el('button', 'suggestion');
-    b.textContent = s.label;
-    b.addEventListener('click', () => {
-      if (s.screen) {
-        if (mods.prompt && mods.prompt.lookAtScreen) mods.prompt.lookAtScreen(s.screen);
-        return;
-      }
-      $('input').value = s.send;
-      send();
-    });
-    list.append(b);
-  }
-  g.append(list);
-  return g;
-}
-
-function pageOpen() {
-  return !!(mods.pages && mods.pages.pageOpen && mods.pages.pageOpen());
-}
-
-function closePage() {
-  if (mods.pages && mods.pages.closePage) mods.pages.closePage();
-}
-
-export function renderChat(keepScroll = false) {
-  const scroll = $('scroll');
-  const box = $('messages');
-  const top = scroll.scrollTop;
-  box.replaceChildren();
-  const chat = cur();
-  if (!pageOpen()) $('title').textContent = chat && chat.messages.length ? String(chat.title || 'new chat') : 'New chat';
-  renderChips();
-  const id = chat ? chat.id : null;
-  if (id !== state.shownId) {
-    state.shownId = id;
-    emit('chat');
-  }
-  if (!chat || !chat.messages.length) {
-    box.append(greetingEl());
-  } else {
-    const msgs = chat.messages;
-    msgs.forEach((m, i) => {
-      if (!m || typeof m !== 'object') return;
-      box.append(m.role === 'user' ? personEl(m, i) : replyEl(m, i, i === msgs.length - 1));
-    });
-  }
-  if (keepScroll && !state.following) {
-    selfScrollUntil = performance.now() + 80;
-    scroll.scrollTop = top;
-  } else {
-    jumpToEnd();
-  }
 }
 
 // ---- chat list ------------------------------------------------------------------------------
@@ -1644,24 +1257,6 @@ export async function checkForUpdate() {
 }
 
 // ---- projects in the composer ---------------------------------------------------------------
-
-function renderChips() {
-  if (!isDesk) return;
-  const chat = cur();
-  const p = chatProject(chat);
-  const folder = $('folderChip');
-  folder.replaceChildren(icon(p ? 'folder' : 'create_new_folder'), el('span'));
-  folder.lastChild.textContent = p ? p.name : 'Open a folder';
-  folder.classList.toggle('set', !!p);
-  folder.title = p ? p.folder || p.name : 'Give vesk AI a folder to work in for this chat';
-  const mode = $('modeChip');
-  mode.hidden = !p;
-  if (!p) return;
-  const m = p.mode || 'ask';
-  mode.replaceChildren(icon(m === 'all' ? 'warning' : 'shield'), el('span'));
-  mode.lastChild.textContent = m === 'all' ? 'Allow everything' : m === 'edits' ? 'Accept edits' : 'Ask first';
-  mode.classList.toggle('warn', m === 'all');
-}
 
 export function attachProject(id) {
   const chat = ensureChat();
