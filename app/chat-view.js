@@ -27,8 +27,9 @@ export function titleFrom(text) {
   return plain.length > 40 ? cutText(plain, 40) + '…' : plain;
 }
 
-// What the conversation's buttons start lives in modules that draw through this one; app.js hands
-// it over as it loads.
+// What the conversation's buttons start (sending, editing, rating, reading aloud, sharing, trying
+// again) lives in modules that draw through this one; app.js hands it over as it loads, so this
+// module imports none of them.
 let send, editMessage, rate, readAloud, shareAnswer, regenerate;
 
 export function setViewActions(actions) {
