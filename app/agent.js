@@ -1,9 +1,12 @@
 // The assistant's tools on this computer: files in the chat's project folder, commands, the
 // computer check, the Browser pane, the to-do list, plugin skills and plugin MCP tools. Writes and
 // commands wait for the person's OK on an approval card unless the project's mode allows them.
-import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, isInside, join, lineDiff, projectMode, relTo, visibleText } from './desk.js';
+import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, join, lineDiff, projectMode, relTo, visibleText } from './desk.js';
 import * as layout from './layout.js';
 import * as plugins from './plugins.js';
+import { approvals, approveRun, ask, editNeedsApproval } from './approval.js';
+
+export { approveRun, editNeedsApproval, needsApproval } from './approval.js';
 
 export const MAX_TOOLS = 80;
 const READ_MAX = 4000000;
@@ -268,93 +271,6 @@ export function runContent(r) {
 }
 
 const mcpLabel = (name) => String(name).replace(/^mcp__/, '').replace('__', ': ');
-
-// ---- approval --------------------------------------------------------------------------------
-
-// Kinds the person allowed for the rest of a chat; page memory only.
-const approvals = new Map();
-
-export function needsApproval(chat, kind) {
-  const mode = projectMode(chat);
-  if (mode === 'all') return false;
-  if (mode === 'edits' && kind === 'edit') return false;
-  const set = chat && approvals.get(chat.id);
-  return !(set && set.has(kind));
-}
-
-// Whether a write to `path` asks first. The project's mode and the chat's "always" cover only the
-// chat's own project folder: a write anywhere else asks, and one into the plugins folder (whose
-// server lines run at the next start) always does.
-export function editNeedsApproval({ mode, allowed, folder, plugins, path }) {
-  if (plugins && isInside(plugins, path)) return true;
-  if (!folder || !isInside(folder, path)) return true;
-  return !(mode === 'all' || mode === 'edits' || allowed);
-}
-
-function ask(kind, chat, place, signal, title, body) {
-  return new Promise((resolve) => {
-    const card = el('div', 'approval');
-    const head = el('div', 'tool-title');
-    head.append(el('span', 'ms', kind === 'run' ? 'terminal' : 'edit_document'), ...title);
-    card.append(head, ...body);
-    const row = el('div', 'approval-actions');
-    const allow = el('button', 'btn primary');
-    allow.textContent = 'Allow';
-    const always = el('button', 'btn');
-    always.textContent = kind === 'edit' ? 'Allow edits in this chat' : 'Allow commands in this chat';
-    const deny = el('button', 'btn');
-    deny.textContent = 'Deny';
-    row.append(allow, always, deny);
-    card.append(row);
-    let done = false;
-    const answer = (ok) => {
-      if (done) return;
-      done = true;
-      if (signal) signal.removeEventListener('abort', onAbort);
-      for (const b of [allow, always, deny]) b.disabled = true;
-      const word = el('div', 'approval-answer');
-      word.textContent = ok ? 'Allowed' : 'Denied';
-      row.replaceWith(word);
-      card.classList.add('answered', ok ? 'allowed' : 'denied');
-      resolve(ok);
-    };
-    const onAbort = () => answer(false);
-    // Only the person's own clicks answer: a click made by a script is ignored.
-    const click = (fn) => (e) => {
-      if (e.isTrusted) fn();
-    };
-    allow.addEventListener('click', click(() => answer(true)));
-    always.addEventListener(
-      'click',
-      click(() => {
-        if (chat) {
-          if (!approvals.has(chat.id)) approvals.set(chat.id, new Set());
-          approvals.get(chat.id).add(kind);
-        }
-        answer(true);
-      }),
-    );
-    deny.addEventListener('click', click(() => answer(false)));
-    if (place && place.place) place.place(card);
-    if (signal && signal.aborted) return answer(false);
-    if (signal) signal.addEventListener('abort', onAbort);
-    if (host.attention) host.attention();
-  });
-}
-
-// The "Run a command" step for a command about to run in `folder` (the home folder when none):
-// true at once when the chat allows commands, otherwise the person's answer on a card that
-// `place.place` puts into the conversation. Plugin commands ask for their shell lines here too.
-export function approveRun(chat, command, folder, place, signal) {
-  if (!needsApproval(chat, 'run')) return Promise.resolve(true);
-  const t = el('span');
-  t.textContent = 'Run a command';
-  const pre = el('pre');
-  pre.textContent = visibleText(command);
-  const where = el('div', 'approval-where');
-  where.textContent = 'in ' + visibleText(folder || 'your home folder');
-  return ask('run', chat, place, signal, [t], [pre, where]);
-}
 
 // ---- the tools -------------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@ import {
   skillsPrompt as buildSkillsPrompt,
   withShellResults,
 } from './plugin-format.js';
+import { approveRun } from './approval.js';
 import { createMcp } from './plugins-mcp.js';
 import { drawPluginsPage } from './plugins-page.js';
 
@@ -304,15 +305,13 @@ function askInConversation(chatId) {
   };
 }
 
-// The agent module is loaded on first use because it loads this one; when it or its card cannot
-// be had, the line is declined rather than run unasked.
+// A line whose card cannot be had is declined rather than run unasked.
 async function mayRun(command, folder, chat) {
   stayIn(chat);
   const ask = askInConversation(chat && chat.id);
   let ok = false;
   try {
-    const agent = await import('./agent.js');
-    ok = (await agent.approveRun(chat, command, folder, ask, ask.signal)) === true;
+    ok = (await approveRun(chat, command, folder, ask, ask.signal)) === true;
   } catch (e) {
     console.warn(e);
   } finally {

@@ -119,6 +119,8 @@ test('a card shows characters that change how a command is drawn, so what is app
     await page.click('.approval >> text=Allow');
     // What runs is the command itself, not its shown form.
     assert.equal((await bridge.waitFor('run_command')).args.command, command);
+    // The reply ends here: its last request must not reach the stand-in during the next test.
+    await idle(page);
   } finally {
     await s.close();
   }

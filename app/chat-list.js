@@ -1,0 +1,275 @@
+// The chat list in the sidebar: its rows by pins, projects and days, the notebooks above it, each
+// chat's menu, and the operations on whole chats: new, open and delete.
+import { el, isDesk, projects } from './desk.js';
+import { makeChat, mods, save, state, stopReply } from './chat-store.js';
+import { $, focusInput, icon, iconButton } from './ui-kit.js';
+import { closePage, renderChat } from './chat-view.js';
+
+// ---- chat list ------------------------------------------------------------------------------
+
+const DAY_MS = 86400000;
+
+function midnight(now, daysBack) {
+  const d = new Date(now);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() - daysBack).getTime();
+}
+
+// The day heading of a chat updated at `t`, against local midnights.
+export function dayGroup(t, now = Date.now()) {
+  const time = Number(t) || 0;
+  if (time >= midnight(now, 0)) return 'Today';
+  if (time >= midnight(now, 1)) return 'Yesterday';
+  if (time >= midnight(now, 7)) return 'Previous 7 days';
+  return 'Older';
+}
+
+// The chat list as rows to draw:
+//   { type: 'filter', notebook } | { type: 'empty', text } | { type: 'head', text }
+//   { type: 'project', project } | { type: 'chat', chat, pinned } | { type: 'more', project, count }
+// `filter` is the notebook shown as the list's filter (null when none or when it names no notebook).
+export function layoutChatList({ chats = [], pinned = [], notebooks = [], filterId = null, projectList = [], desktop = false, now = Date.now() } = {}) {
+  const filter = (filterId && notebooks.find((n) => n.id === filterId)) || null;
+  const rows = [];
+  if (filter) rows.push({ type: 'filter', notebook: filter });
+  const pins = new Set(pinned);
+  const inFilter = filter ? new Set(filter.chats || []) : null;
+  const shown = chats
+    .filter((c) => c.messages && c.messages.length > 0 && (!inFilter || inFilter.has(c.id)))
+    .map((c, i) => ({ c, i, pin: pins.has(c.id), t: Number(c.updatedAt) || 0 }))
+    .sort((a, b) => b.pin - a.pin || b.t - a.t || a.i - b.i)
+    .map((x) => x.c);
+  if (!shown.length) {
+    rows.push({ type: 'empty', text: filter ? "Open a chat's menu and choose Add to notebook." : 'Your chats show up here.' });
+    return { filter, rows };
+  }
+  const pinnedChats = shown.filter((c) => pins.has(c.id));
+  let rest = shown.filter((c) => !pins.has(c.id));
+  if (pinnedChats.length) {
+    rows.push({ type: 'head', text: 'Pinned' });
+    for (const chat of pinnedChats) rows.push({ type: 'chat', chat, pinned: true });
+  }
+  if (!filter && desktop) {
+    const known = new Set(projectList.map((p) => p.id));
+    let headed = false;
+    for (const project of projectList) {
+      const mine = rest.filter((c) => c.projectId === project.id);
+      if (!mine.length) continue;
+      if (!headed) rows.push({ type: 'head', text: 'Projects' });
+      headed = true;
+      rows.push({ type: 'project', project });
+      for (const chat of mine.slice(0, 5)) rows.push({ type: 'chat', chat, pinned: false });
+      if (mine.length > 5) rows.push({ type: 'more', project, count: mine.length - 5 });
+    }
+    rest = rest.filter((c) => !c.projectId || !known.has(c.projectId));
+  }
+  let group = null;
+  for (const chat of rest) {
+    const g = dayGroup(chat.updatedAt, now);
+    if (g !== group) rows.push({ type: 'head', text: g });
+    group = g;
+    rows.push({ type: 'chat', chat, pinned: false });
+  }
+  return { filter, rows };
+}
+
+function shelfRecord() {
+  return (mods.shelf && mods.shelf.shelf) || { pinned: [], notebooks: [], shares: {} };
+}
+
+function renderNotebooks() {
+  const list = $('notebookList');
+  list.replaceChildren();
+  const { notebooks } = shelfRecord();
+  if (state.filter && !notebooks.some((n) => n.id === state.filter)) state.filter = null;
+  for (const nb of notebooks) {
+    const item = el('div', 'nb-item' + (state.filter === nb.id ? ' active' : ''));
+    const name = el('span', 'nb-name');
+    name.textContent = nb.name;
+    const count = el('span', 'nb-count');
+    count.textContent = String((nb.chats || []).length);
+    const more = iconButton('more_horiz', 'More', (e) => {
+      e.stopPropagation();
+      notebookMenu(nb, more);
+    }, 'icon-btn small more');
+    item.append(icon('menu_book'), name, count, more);
+    item.addEventListener('click', () => {
+      state.filter = state.filter === nb.id ? null : nb.id;
+      renderList();
+    });
+    item.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      notebookMenu(nb, { x: e.clientX, y: e.clientY });
+    });
+    list.append(item);
+  }
+}
+
+function notebookMenu(nb, anchor) {
+  if (!mods.shelf) return;
+  mods.shelf.openNotebookMenu(nb.id, anchor, () => {
+    if (state.filter === nb.id) state.filter = null;
+    renderList();
+  });
+}
+
+export function renderList() {
+  renderNotebooks();
+  const list = $('chatList');
+  list.replaceChildren();
+  const shelf = shelfRecord();
+  const { filter, rows } = layoutChatList({
+    chats: state.chats,
+    pinned: shelf.pinned,
+    notebooks: shelf.notebooks,
+    filterId: state.filter,
+    projectList: projects.list(),
+    desktop: isDesk,
+  });
+  if (!filter) state.filter = null;
+  for (const row of rows) {
+    if (row.type === 'filter') {
+      const bar = el('div', 'filter-bar');
+      const label = el('span');
+      label.textContent = 'In ' + row.notebook.name;
+      bar.append(label, iconButton('close', 'Show all chats', () => {
+        state.filter = null;
+        renderList();
+      }, 'icon-btn small'));
+      list.append(bar);
+    } else if (row.type === 'empty') {
+      const p = el('p', 'list-empty');
+      p.textContent = row.text;
+      list.append(p);
+    } else if (row.type === 'head') {
+      const h = el('div', 'list-head');
+      h.textContent = row.text;
+      list.append(h);
+    } else if (row.type === 'project') {
+      const p = row.project;
+      const head = el('div', 'proj-head');
+      const name = el('span', 'proj-name');
+      name.textContent = p.name;
+      head.append(icon('folder'), name, iconButton('add', 'New chat in ' + p.name, (e) => {
+        e.stopPropagation();
+        newChat(p.id);
+      }, 'icon-btn small'));
+      head.addEventListener('click', () => showPage('projects', p.id));
+      list.append(head);
+    } else if (row.type === 'more') {
+      const m = el('button', 'more-item');
+      m.textContent = row.count + ' more…';
+      m.addEventListener('click', () => showPage('projects', row.project.id));
+      list.append(m);
+    } else {
+      list.append(chatItem(row.chat, row.pinned));
+    }
+  }
+}
+
+function chatItem(chat, pinned) {
+  const item = el('div', 'chat-item' + (chat.id === state.currentId ? ' active' : ''));
+  item.dataset.id = chat.id;
+  const title = el('span', 'chat-title');
+  title.textContent = chat.title || 'new chat';
+  item.append(title);
+  if (pinned) {
+    const pin = icon('push_pin');
+    pin.classList.add('pin');
+    pin.title = 'Pinned';
+    item.append(pin);
+  }
+  const more = iconButton('more_horiz', 'More', (e) => {
+    e.stopPropagation();
+    chatMenu(chat, more);
+  }, 'icon-btn small more');
+  item.append(more);
+  item.addEventListener('click', () => {
+    openChatById(chat.id);
+    if (window.innerWidth < 760) document.body.classList.add('side-closed');
+  });
+  item.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    chatMenu(chat, { x: e.clientX, y: e.clientY });
+  });
+  return item;
+}
+
+export function chatMenu(chat, anchor) {
+  const shelf = mods.shelf;
+  if (!shelf) return;
+  const pinned = shelf.shelf.pinned.includes(chat.id);
+  shelf.showMenu(anchor, chat.title || 'new chat', [
+    { icon: 'ios_share', label: 'Share conversation', fn: () => shelf.openShare && shelf.openShare(chat) },
+    {
+      icon: 'push_pin',
+      label: pinned ? 'Unpin' : 'Pin',
+      fn: () => {
+        const list = shelf.shelf.pinned;
+        const i = list.indexOf(chat.id);
+        if (i >= 0) list.splice(i, 1);
+        else list.push(chat.id);
+        shelf.saveShelf();
+        renderList();
+      },
+    },
+    { icon: 'menu_book', label: 'Add to notebook', keepOpen: true, fn: () => shelf.openNotebookPicker(chat, anchor) },
+    {
+      icon: 'edit',
+      label: 'Rename',
+      fn: async () => {
+        if (await shelf.renameChat(chat)) {
+          save();
+          renderChat(true);
+          renderList();
+        }
+      },
+    },
+    { icon: 'delete', label: 'Delete', danger: true, fn: () => deleteChat(chat.id) },
+  ]);
+}
+
+export function showPage(name, id) {
+  if (mods.pages && mods.pages.showPage) mods.pages.showPage(name, id);
+}
+
+// ---- chat operations ------------------------------------------------------------------------
+
+export function newChat(projectId) {
+  stopReply();
+  closePage();
+  let chat = state.chats[0];
+  if (!chat || chat.messages.length) {
+    chat = makeChat();
+    state.chats.unshift(chat);
+  }
+  state.currentId = chat.id;
+  if (typeof projectId === 'string' && projects.get(projectId)) chat.projectId = projectId;
+  else delete chat.projectId;
+  save();
+  renderChat();
+  renderList();
+  focusInput();
+  return chat;
+}
+
+export function openChatById(id) {
+  if (!state.chats.some((c) => c.id === id)) return;
+  if (state.reply.abort && id !== state.currentId) stopReply();
+  closePage();
+  state.currentId = id;
+  save();
+  renderChat();
+  renderList();
+}
+
+export function deleteChat(id) {
+  if (mods.shelf && mods.shelf.forgetChat) mods.shelf.forgetChat(id);
+  // A reply still streaming into a deleted chat would draw into whatever chat is shown next.
+  if (state.reply.abort && state.reply.chatId === id) stopReply();
+  const i = state.chats.findIndex((c) => c.id === id);
+  if (i >= 0) state.chats.splice(i, 1);
+  if (state.currentId === id) state.currentId = state.chats.length ? state.chats[0].id : '';
+  save();
+  renderChat();
+  renderList();
+}

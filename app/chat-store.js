@@ -1,0 +1,139 @@
+// The chat store and the page's shared state: the stored chats and settings, the chat shown, the
+// running reply and the feature modules loaded at boot. The other parts of the main page share
+// their state through this module. It touches no page, so node's test runner can import it.
+import { desk as bridge, makeId, readJson, readText, writeJson, writeText } from './desk.js';
+
+// ---- constants ------------------------------------------------------------------------------
+
+export const CHATS_KEY = 'kx-ai-chats';
+export const CURRENT_KEY = 'kx-ai-current-chat';
+export const CHATS_BACKUP_KEY = 'kx-ai-chats-unreadable';
+export const SETTINGS_KEY = 'vesk-desktop-settings';
+
+export const DEFAULT_SETTINGS = { screen: 'ask', theme: 'system', notify: true, model: '', mode: '' };
+
+// ---- pure helpers ---------------------------------------------------------------------------
+
+export function makeChat(now = Date.now()) {
+  return { id: makeId('c', 6, now), title: 'new chat', messages: [], updatedAt: now };
+}
+
+// The stored chat list. `bad` is set when the stored text held something that cannot be used
+// as it is, so the caller keeps a copy before the next save overwrites it.
+export function parseChatList(raw) {
+  if (raw === null || raw === undefined) return { chats: [], bad: false };
+  let v;
+  try {
+    v = JSON.parse(raw);
+  } catch {
+    return { chats: [], bad: true };
+  }
+  if (!Array.isArray(v)) return { chats: [], bad: true };
+  let bad = false;
+  const chats = [];
+  for (const c of v) {
+    if (!c || typeof c !== 'object' || typeof c.id !== 'string') {
+      bad = true;
+      continue;
+    }
+    if (!Array.isArray(c.messages)) {
+      if (c.messages !== undefined) bad = true;
+      c.messages = [];
+    }
+    chats.push(c);
+  }
+  return { chats, bad };
+}
+
+// Reads the chat list; an unreadable value is first copied to a backup key that no save touches.
+export function loadChats() {
+  const raw = readText(CHATS_KEY);
+  const { chats, bad } = parseChatList(raw);
+  if (bad) {
+    const old = readText(CHATS_BACKUP_KEY);
+    const key = old === null || old === raw ? CHATS_BACKUP_KEY : CHATS_BACKUP_KEY + '-' + Date.now();
+    writeText(key, raw);
+    console.warn('stored chats could not all be read; the stored text is kept under ' + key);
+  }
+  return chats;
+}
+
+export function mergeSettings(stored) {
+  const s = { ...DEFAULT_SETTINGS };
+  if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(s, stored);
+  return s;
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+export const state = {
+  chats: loadChats(),
+  currentId: readText(CURRENT_KEY) || '',
+  shownId: undefined,
+  settings: mergeSettings(readJson(SETTINGS_KEY, null)),
+  info: { version: '', platform: (bridge && bridge.platform) || '' },
+  following: true,
+  filter: null,
+  defaultModel: null,
+  // The running reply: at most one in the page, under one abort controller.
+  reply: { abort: null, chatId: null },
+  pending: { image: null, doc: null, screen: null },
+  sending: false,
+  user: null,
+  // What the account tells the assistant about the signed-in person, and their memory copy.
+  selfContext: '',
+  memory: { facts: [], times: {}, profile: '', learn: true },
+  applyingCloud: false,
+};
+
+// Screenshots that went with a message, kept only while the page lives.
+export const shots = new Map();
+
+// Modules of other features, loaded at boot; any that is missing leaves its feature out.
+export const mods = {};
+
+export function cur() {
+  return state.chats.find((c) => c.id === state.currentId) || null;
+}
+
+export function ensureChat() {
+  const c = cur();
+  if (c) return c;
+  const first = state.chats[0];
+  if (first && !first.messages.length) {
+    state.currentId = first.id;
+    return first;
+  }
+  const chat = makeChat();
+  state.chats.unshift(chat);
+  state.currentId = chat.id;
+  return chat;
+}
+
+export function save() {
+  writeJson(CHATS_KEY, state.chats);
+  writeText(CURRENT_KEY, state.currentId || '');
+  if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
+}
+
+export function saveSettings() {
+  writeJson(SETTINGS_KEY, state.settings);
+}
+
+// Registers the running reply of a chat; stopReply() or a new reply aborts it.
+export function startReply(chatId) {
+  stopReply();
+  const ac = new AbortController();
+  state.reply = { abort: ac, chatId };
+  return ac;
+}
+
+export function endReply(ac) {
+  if (state.reply.abort === ac) state.reply = { abort: null, chatId: null };
+}
+
+export function stopReply() {
+  const ac = state.reply.abort;
+  state.reply = { abort: null, chatId: null };
+  if (ac) ac.abort();
+}
