@@ -101,7 +101,7 @@ export async function startDesktop() {
     // service origin it points at.
     launch({ origin, args = [], env: extra = {}, program = programPath } = {}) {
       const child = spawn(program, program === programPath ? args : [...args, origin + '/__vesk/index.html'], {
-        env: { ...env, ...(origin ? { VESKAI_ORIGIN: origin } : {}), ...extra },
+        env: { ...env, ...(origin ? { VESKAI_ORIGIN: origin, VESKAI_SEARCH_URL: origin } : {}), ...extra },
         stdio: ['ignore', 'pipe', 'pipe'],
         detached: true,
       });

@@ -7,8 +7,8 @@
 
 namespace vesk {
 
-// VESKAI_SEARCH_URL from the environment when usable, else the build's VESKAI_SEARCH_URL, else the
-// service origin (in development the local stand-in, which answers "/?q=" with a results page).
+// VESKAI_SEARCH_URL from the environment when usable, else the build's VESKAI_SEARCH_URL (a web
+// search engine by default), else the service origin (the local stand-in answers "/?q=").
 const std::string& search_base();
 
 // A setting text as a search base: a bare host ("search.example", "127.0.0.1:8917") is reached
