@@ -8,15 +8,28 @@
 namespace vesk {
 namespace {
 
-// The dark-theme preference the desktop had when the program started: "system" returns to it.
-bool system_prefers_dark() {
-    static const bool initial = [] {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-                     nullptr);
-        return dark != FALSE;
+// One setting governs every open window's own parts and the pages' preferred scheme.
+void set_dark(bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
+}
+
+// The person's choice: "dark", "light", or "system", which follows the desktop as it changes.
+std::string& theme_mode() {
+    static std::string mode = "system";
+    return mode;
+}
+
+void set_theme(const std::string& mode) {
+    static const bool following = [] {
+        shell::follow_desktop_appearance([](bool dark) {
+            if (theme_mode() == "system") set_dark(dark);
+        });
+        return true;
     }();
-    return initial;
+    (void)following;
+    theme_mode() = mode == "dark" || mode == "light" ? mode : "system";
+    set_dark(mode == "dark" ? true : mode == "light" ? false : shell::desktop_prefers_dark());
 }
 
 } // namespace
@@ -46,12 +59,7 @@ void add_window_commands(App& app) {
         return Result::ok();
     });
     t.add("set_theme", [](const Request&, const Args& a) {
-        std::string mode = a.text("mode");
-        system_prefers_dark();
-        bool dark = mode == "dark" ? true : mode == "light" ? false : system_prefers_dark();
-        // One setting governs every open window's own parts and the pages' preferred scheme.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     dark ? TRUE : FALSE, nullptr);
+        set_theme(a.text("mode"));
         return Result::ok();
     });
     t.add("chrome_colors", [](const Request&, const Args& a) {

@@ -1,6 +1,6 @@
 // The shell's small facilities, one file each: opener, notifications, folder dialog, start at
 // login, window-state persistence, global shortcut, the deep-link scheme registration, the
-// screen (pointer, monitors, capture) and the tray icon.
+// desktop's light or dark preference, the screen (pointer, monitors, capture) and the tray icon.
 #pragma once
 
 #include "gobj.hpp"
@@ -50,6 +50,12 @@ std::optional<std::string> bind_global_shortcut(const char* accelerator,
 // Registers this program as the handler of `scheme` links for the user; errors are ignored.
 void register_scheme_handler(const std::string& identifier, const std::string& name,
                              const std::string& exe, const std::string& scheme);
+
+// The desktop's light or dark preference: the settings portal's colour scheme where a portal
+// answers, else a dark GTK theme or GTK's dark preference as the desktop set it. Event-loop
+// thread; `changed` runs there each time the answer changes, from the first call on.
+void follow_desktop_appearance(std::function<void(bool dark)> changed);
+bool desktop_prefers_dark();
 
 // The absolute path of the running executable.
 std::string executable_path();
