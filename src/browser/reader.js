@@ -28,6 +28,9 @@
   const SECRET_REFUSAL = 'That is a password / card / secret field. vesk AI never fills those; ask the person to do it.';
   const CARD_REFUSAL = 'That looks like a card number. vesk AI never types card numbers.';
   const OVERLAY_ID = 'vesk-ai-overlay';
+  // A snapshot of a very large page stops looking at elements after this long, so that it
+  // answers within a few seconds on any page (an action is given 15).
+  const WALK_BUDGET_MS = 2500;
 
   // Element numbers live as long as the document; they are never reused.
   let next = 1;
@@ -212,7 +215,15 @@
     const overlay = document.getElementById(OVERLAY_ID);
     const lines = [];
     let offScreen = 0;
-    for (const el of candidates()) {
+    let unseen = 0;
+    const all = candidates();
+    const started = performance.now();
+    for (let i = 0; i < all.length; i++) {
+      if (i % 64 === 0 && performance.now() - started > WALK_BUDGET_MS) {
+        unseen = all.length - i;
+        break;
+      }
+      const el = all[i];
       if (overlay && overlay.contains(el)) continue;
       if (!el.matches(OWN_CONTROL) && el.querySelector('a[href],button,input')) continue;
       if (!visible(el)) continue;
@@ -243,6 +254,10 @@
     else out.push('(none found)');
     if (lines.length > cap) out.push('\u2026and ' + (lines.length - cap) + ' more');
     if (offScreen) out.push('(' + offScreen + ' more elements are off-screen; scroll to reach them)');
+    if (unseen) {
+      out.push('(the page is very large: ' + unseen + ' more elements were not looked at; ' +
+        (query ? 'try a narrower query, or scroll and look again)' : 'scroll and look again, or use a query)'));
+    }
     if (!query) out.push('', 'Visible text:', pageText(Number(opts.textLimit) > 0 ? opts.textLimit : 4500, 0));
     return out.join('\n');
   }

@@ -59,8 +59,13 @@ async function open(name) {
   const go = async (fixture) => {
     await page.goto(standin.origin + '/__fixtures/' + fixture);
   };
+  // Runs `expression` in the reader's world, as the reader's own code would.
+  const run = async (expression) => {
+    if (!world) await ensureWorld();
+    await cdp.send('Runtime.evaluate', { expression, contextId: world.id });
+  };
   await go(name);
-  return { page, act, go, close: () => page.close() };
+  return { page, act, go, run, close: () => page.close() };
 }
 
 const elements = (snap) => snap.slice(snap.indexOf('Elements'), snap.indexOf('\n\nVisible text:') >>> 0).split('\n').slice(1);
@@ -167,6 +172,28 @@ test('the snapshot caps element lines at 140 and visible text at 4,500 character
     const rest = await p.act('readText', 0, 9000);
     assert.equal(rest.text.length, 2999);
     assert.equal(await p.act('pageText', 5, 0), 'xxxxx\n…(11994 more characters; read_text with offset 5 continues)');
+  } finally {
+    await p.close();
+  }
+});
+
+test('on a very large page the snapshot stops looking after its time and says so', async () => {
+  const p = await open('reader-many.html');
+  try {
+    await p.page.evaluate(() => {
+      const frag = document.createDocumentFragment();
+      for (let i = 0; i < 20000; i++) frag.append(Object.assign(document.createElement('button'), { textContent: 'x' + i }));
+      document.body.append(frag);
+    });
+    // A clock in the reader's world that runs 20 ms per look, so the walk is cut the same way on
+    // any machine: 2,500 ms are over after about 8,000 of the 20,150 buttons.
+    await p.run('{ let t = 0; performance.now = () => (t += 20); }');
+    for (const query of [undefined, 'nothing like it']) {
+      const snap = await p.act('snapshot', query ? { query } : {});
+      const note = /\n\(the page is very large: (\d+) more elements were not looked at; [^)]*\)/.exec(snap);
+      assert.ok(note, snap.slice(-400));
+      assert.ok(Number(note[1]) > 10000 && Number(note[1]) < 20150, note[0]);
+    }
   } finally {
     await p.close();
   }
