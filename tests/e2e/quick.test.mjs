@@ -70,7 +70,15 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
   // The probe page as the main page, beside the real quick-entry page.
   const appDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-quick-app-'));
   fs.copyFileSync(path.join(root, 'tests', 'fixtures', 'app-quick', 'index.html'), path.join(appDir, 'index.html'));
-  fs.copyFileSync(path.join(root, 'app', 'quick.html'), path.join(appDir, 'quick.html'));
+  // The real box, where F2 stands for a broken paste: half an emoji at the caret.
+  const brokenPaste = `<script>addEventListener('keydown', (e) => {
+    if (e.key !== 'F2') return;
+    const t = document.getElementById('t');
+    t.setRangeText('\\ud83d', t.selectionStart, t.selectionEnd, 'end');
+    t.dispatchEvent(new Event('input', { bubbles: true }));
+  }, true);</script>`;
+  const quick = fs.readFileSync(path.join(root, 'app', 'quick.html'), 'utf8');
+  fs.writeFileSync(path.join(appDir, 'quick.html'), quick.replace('</body>', brokenPaste + '</body>'));
   fs.copyFileSync(path.join(root, 'app', 'fonts.css'), path.join(appDir, 'fonts.css'));
   const standin = await startStandin({ port: 0, appDir, fixtures: true });
   try {
@@ -85,10 +93,12 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
         for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (await check()) return;
         throw new Error(`timed out: ${what}`);
       };
+      let opens = 0;
       const open = async () => {
         const loads = styleLoads;
+        opens += 1;
         await desktop.xdotool('key', 'ctrl+shift+space');
-        await until('the box shows', async () => (await quickWindows()).length === 1);
+        await until(`the box shows (opening ${opens})`, async () => (await quickWindows()).length === 1);
         await until('the box loads its page', () => styleLoads > loads);
         await sleep(400);
       };
@@ -130,11 +140,20 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
       assert.deepEqual(dataUrlSize(withScreen.screen), { width: 1600, height: 1000 });
 
       await open();
+      await desktop.xdotool('type', 'cut ');
+      await desktop.xdotool('key', 'F2');
+      await desktop.xdotool('type', 'here');
+      await desktop.xdotool('key', 'Return');
+      await closed();
+      await until('the payload with a broken character arrives', () => payloads().length >= 3);
+      assert.equal(payloads()[2].text, 'cut \ufffdhere');
+
+      await open();
       await desktop.xdotool('type', 'never sent');
       await desktop.xdotool('key', 'Escape');
       await closed();
       await sleep(500);
-      assert.equal(payloads().length, 2);
+      assert.equal(payloads().length, 3);
     });
   } finally {
     fs.rmSync(appDir, { recursive: true, force: true });
