@@ -1,7 +1,7 @@
 // The assistant's tools on this computer: files in the chat's project folder, commands, the
 // computer check, the Browser pane, the to-do list, plugin skills and plugin MCP tools. Writes and
 // commands wait for the person's OK on an approval card unless the project's mode allows them.
-import { addRun, changes, chatProject, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, join, lineDiff, projectMode, relTo, visibleText } from './desk.js';
+import { addRun, changes, chatProject, cutText, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, join, lineDiff, projectMode, relTo, visibleText } from './desk.js';
 import * as layout from './layout.js';
 import * as plugins from './plugins.js';
 import { approvals, approveRun, ask, editNeedsApproval } from './approval.js';
@@ -153,7 +153,7 @@ export function agentPrompt(chat) {
       'Keep changes small and focused, and never delete or overwrite things the person did not ask about. ' +
       'The person sees each edit and command and may have to approve it; if they decline one, do not retry it: ask what they want instead. ' +
       'When done, say briefly what changed.';
-    if (p.instructions) s += '\nProject instructions from the person (follow them):\n' + String(p.instructions).slice(0, 2500);
+    if (p.instructions) s += '\nProject instructions from the person (follow them):\n' + cutText(p.instructions, 2500);
   } else {
     s +=
       " No folder is open in this chat, so you can't read or change files; if the person wants that, tell them to open a folder (the folder button under the message box, or the Files pane).";
@@ -448,7 +448,7 @@ async function runCommand(args, chat, place, signal) {
     content: runContent(r),
     card: {
       icon: 'terminal',
-      label: command.length > 70 ? command.slice(0, 70) + '…' : command,
+      label: command.length > 70 ? cutText(command, 70) + '…' : command,
       detail: r.timedOut ? 'timed out' : 'exit ' + (code === null ? '?' : code),
       ok: code === 0,
       output: String(r.output ?? ''),
@@ -534,7 +534,7 @@ async function browserTool(name, args) {
 
 export function taskList(tasks) {
   return (Array.isArray(tasks) ? tasks : []).slice(0, 40).map((t) => ({
-    text: String((t && t.text) ?? '').slice(0, 200),
+    text: cutText((t && t.text) ?? '', 200),
     status: t && ['pending', 'in_progress', 'done'].includes(t.status) ? t.status : 'pending',
   }));
 }
@@ -607,7 +607,7 @@ export async function run(call, chat, place, signal) {
   } catch (e) {
     if (e instanceof ToolFail) return e.result;
     const m = message(e);
-    return { content: 'Error: ' + m, card: { icon: 'error', label: (name || 'tool') + ' failed', detail: m.slice(0, 120), ok: false } };
+    return { content: 'Error: ' + m, card: { icon: 'error', label: (name || 'tool') + ' failed', detail: cutText(m, 120), ok: false } };
   }
 }
 
@@ -649,8 +649,8 @@ export function pendingLabel(call) {
 
 export function storedCard(card) {
   const c = card || {};
-  const out = { icon: String(c.icon || 'build'), label: String(c.label ?? '').slice(0, 160), ok: c.ok !== false };
-  if (c.detail) out.detail = String(c.detail).slice(0, 120);
+  const out = { icon: String(c.icon || 'build'), label: cutText(c.label ?? '', 160), ok: c.ok !== false };
+  if (c.detail) out.detail = cutText(c.detail, 120);
   if (c.open) out.open = c.open;
   if (c.output !== undefined && c.output !== null && c.output !== '') out.output = String(c.output).slice(-2000);
   return out;

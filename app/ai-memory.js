@@ -1,7 +1,7 @@
 // What the assistant remembers about the signed-in person: the memory file (a short Markdown profile
 // in named sections) and the quick facts with the time each was learned. Pure functions only: the
 // account module stores them and the prompt puts them into the system text.
-import { ago } from './desk.js';
+import { ago, cutText } from './desk.js';
 
 export const PROFILE_MAX = 6000;
 export const SECTION_MAX = 1200;
@@ -48,9 +48,9 @@ export function buildProfile(sections) {
 
 export function applySection(file, section, content) {
   const before = text(file);
-  const name = text(section).replace(/[#\n\r]/g, ' ').trim().slice(0, 40);
+  const name = cutText(text(section).replace(/[#\n\r]/g, ' ').trim(), 40);
   if (!name) return before;
-  let body = text(content).replace(/\r/g, '').trim().slice(0, SECTION_MAX);
+  let body = cutText(text(content).replace(/\r/g, '').trim(), SECTION_MAX);
   const sections = parseProfile(before);
   const i = sections.findIndex((s) => s.title.toLowerCase() === name.toLowerCase());
   if (!body) {
@@ -66,13 +66,13 @@ export function applySection(file, section, content) {
   target.body = '';
   const room = PROFILE_MAX - buildProfile(sections).length;
   if (room < MIN_ROOM) return before;
-  body = body.slice(0, room);
+  body = cutText(body, room);
   // The line end between heading and body counts too: trim until the file fits.
   for (;;) {
     target.body = body;
     out = buildProfile(sections);
     if (out.length <= PROFILE_MAX || !body) return out;
-    body = body.slice(0, body.length - (out.length - PROFILE_MAX));
+    body = cutText(body, body.length - (out.length - PROFILE_MAX));
   }
 }
 

@@ -172,7 +172,7 @@ export async function runResearch({ base = '', token, question, context, model, 
 function contextOf(chat) {
   return chat.messages
     .slice(-3, -1)
-    .map((m) => (m.role === 'user' ? 'Person: ' : 'vesk AI: ') + String(m.content ?? '').slice(0, CONTEXT_CHARS))
+    .map((m) => (m.role === 'user' ? 'Person: ' : 'vesk AI: ') + cutText(m.content ?? '', CONTEXT_CHARS))
     .join('\n');
 }
 

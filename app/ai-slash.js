@@ -1,7 +1,7 @@
 // Slash commands: a slash, a command name and a text become a prepared prompt, from the built-in
 // table or from the person's own commands; and the command list under the composer that offers them
 // (plugin commands first in the desktop page). The pure parts touch no page, so node can import them.
-import { desk, esc, readJson, writeJson } from './desk.js';
+import { cutText, desk, esc, readJson, writeJson } from './desk.js';
 import { mods, autosize } from './app.js';
 
 export const SLASH_KEY = 'kx-ai-slash';
@@ -81,7 +81,7 @@ export function cleanName(name) {
 function listText(cmds) {
   let s = 'Commands: ' + BUILTINS.map((b) => '/' + b.name).join(' ');
   const names = Object.keys(cmds).filter((n) => own(cmds, n));
-  if (names.length) s += '\n\nYours:\n' + names.map((n) => '/' + n + ': ' + cmds[n].slice(0, 70)).join('\n');
+  if (names.length) s += '\n\nYours:\n' + names.map((n) => '/' + n + ': ' + cutText(cmds[n], 70)).join('\n');
   return s + '\n\nAdd your own: /cmd add name = your prompt (use {{input}} for your text). Remove: /cmd remove name.';
 }
 

@@ -1,6 +1,6 @@
 // Pictures the assistant drew: their store in IndexedDB (the newest PICTURE_LIMIT), a picture in
 // the conversation with its Save link, and the full-size viewer.
-import { el } from './desk.js';
+import { cutText, el } from './desk.js';
 import { icon } from './ui-kit.js';
 
 // ---- pictures -------------------------------------------------------------------------------
@@ -96,7 +96,7 @@ export function picSlot(note) {
       return;
     }
     let text = 'This picture is saved on the device where it was made.';
-    if (note.prompt) text += ' It was drawn from: “' + String(note.prompt).slice(0, 160) + '”';
+    if (note.prompt) text += ' It was drawn from: “' + cutText(note.prompt, 160) + '”';
     slot.replaceChildren(el('p', 'pic-missing'));
     slot.firstChild.textContent = text;
   });

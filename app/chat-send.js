@@ -45,11 +45,11 @@ export function repaintGap(chars) {
 }
 
 export function notificationBody(text) {
-  return String(text ?? '')
+  const plain = String(text ?? '')
     .replace(/[*_`#>]+/g, '')
     .replace(/\s+/g, ' ')
-    .trim()
-    .slice(0, 140);
+    .trim();
+  return cutText(plain, 140);
 }
 
 // Whether the answer so far could still become the assistant's request to see the screen.
@@ -137,7 +137,7 @@ export async function send() {
       return;
     }
     if (seq !== sendSeq) return;
-    if (expanded) doc = { title: text.split(/\s+/)[0] + ' command', text: String(expanded).slice(0, 36000) };
+    if (expanded) doc = { title: text.split(/\s+/)[0] + ' command', text: cutText(expanded, 36000) };
   }
   if (doc === p.doc && mods.slash && mods.slash.slashExpand) {
     const r = mods.slash.slashExpand(text);
@@ -270,8 +270,8 @@ function runningStep(call) {
 function storedCard(card) {
   if (mods.agent && mods.agent.storedCard) return mods.agent.storedCard(card);
   const c = card || {};
-  const out = { icon: String(c.icon || 'build'), label: String(c.label || '').slice(0, 160), ok: c.ok !== false };
-  if (c.detail) out.detail = String(c.detail).slice(0, 120);
+  const out = { icon: String(c.icon || 'build'), label: cutText(c.label || '', 160), ok: c.ok !== false };
+  if (c.detail) out.detail = cutText(c.detail, 120);
   if (c.open) out.open = c.open;
   if (c.output) out.output = String(c.output).slice(-2000);
   return out;
@@ -422,7 +422,7 @@ export async function sendToModel(chat, { retried = false } = {}) {
         w: Number(v.w) || 0,
         h: Number(v.h) || 0,
         best: !!v.best,
-        prompt: String(v.prompt ?? '').slice(0, 400),
+        prompt: cutText(v.prompt ?? '', 400),
       };
       const rec = { id: note.id, mime: v.mime, data: v.data, w: note.w, h: note.h, best: note.best, prompt: v.prompt };
       round.shown = true;
@@ -566,7 +566,7 @@ export async function sendToModel(chat, { retried = false } = {}) {
     if (images.length) rec.images = images;
     if (usedTools) rec.steps = steps;
     if (answered && (answered.fellBack || (state.defaultModel != null && answered.key !== state.defaultModel))) {
-      rec.model = { label: String(answered.label || answered.key || '').slice(0, 40), fellBack: !!answered.fellBack };
+      rec.model = { label: cutText(answered.label || answered.key || '', 40), fellBack: !!answered.fellBack };
     }
     chat.messages.push(rec);
     chat.updatedAt = Date.now();

@@ -1,5 +1,6 @@
 // What the buttons under a message do: edit the person's message, try an answer again, read it
 // aloud, rate it and share it.
+import { cutText } from './desk.js';
 import { cur, mods, save, state } from './chat-store.js';
 import { $, focusInput, toast } from './ui-kit.js';
 import { renderChat, splitDocBlock } from './chat-view.js';
@@ -56,7 +57,7 @@ export function readAloud(text) {
   }
   const plain = speechText(text);
   if (!plain) return;
-  const u = new SpeechSynthesisUtterance(plain.slice(0, 4000));
+  const u = new SpeechSynthesisUtterance(cutText(plain, 4000));
   u.lang = navigator.language || 'en-US';
   synth.speak(u);
 }

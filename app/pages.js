@@ -1,7 +1,7 @@
 // Full pages in the main column in place of the conversation (Projects, one project, Plugins,
 // Artifacts) and the search dialog over the window. Project names, chat titles, message text and
 // anything the assistant made go in with textContent; markup here is our own.
-import { MODES, ago, baseName, changes, chatProject, confirmBox, desk, el, errText, host, isDesk, on, pickProjectFolder, projects, relTo } from './desk.js';
+import { MODES, ago, baseName, changes, chatProject, confirmBox, cutText, desk, el, errText, host, isDesk, on, pickProjectFolder, projects, relTo } from './desk.js';
 import { activityTitle, openActivity } from './ai-activity.js';
 import * as layout from './layout.js';
 
@@ -61,7 +61,7 @@ export function collectArtifacts(chats, changesFor, projectOf = chatProject, max
       }
       for (const pic of Array.isArray(m.images) ? m.images : []) {
         if (!pic) continue;
-        const prompt = String(pic.prompt ?? '').slice(0, 80);
+        const prompt = cutText(pic.prompt ?? '', 80);
         items.push({ kind: 'picture', at, title: prompt || 'Picture', chat });
       }
     }
@@ -365,7 +365,7 @@ function drawProject(root, p) {
   let timer = null;
   area.addEventListener('input', () => {
     clearTimeout(timer);
-    timer = setTimeout(() => projects.update(p.id, { instructions: area.value.slice(0, INSTRUCTIONS_MAX) }), INSTRUCTIONS_PAUSE);
+    timer = setTimeout(() => projects.update(p.id, { instructions: cutText(area.value, INSTRUCTIONS_MAX) }), INSTRUCTIONS_PAUSE);
   });
   instSec.append(area);
 

@@ -67,3 +67,13 @@ test('names and addresses by platform', () => {
   assert.equal(quickShortcut('linux'), 'Ctrl+Shift+Space');
   assert.equal(quickShortcut('darwin'), '⌘⇧Space');
 });
+
+test('texts cut for notifications, memory sections and tool cards keep whole emoji', async () => {
+  const { notificationBody } = await import('../../app/chat-send.js');
+  const { applySection, SECTION_MAX } = await import('../../app/ai-memory.js');
+  const emoji = (before) => 'x'.repeat(before) + '😀'.repeat(400);
+  const whole = (s) => assert.ok(!/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(s), JSON.stringify(s.slice(-4)));
+  whole(notificationBody(emoji(139)));
+  whole(applySection('', 'Notes', emoji(SECTION_MAX - 1 - '- '.length)));
+  whole(applySection('## Big\n' + 'y'.repeat(5990), 'Notes', emoji(1)));
+});
