@@ -210,12 +210,13 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
     for (const auto& a : child.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The clock starts before the spawn: the record's time and the limit cover the whole run.
+    Clock::time_point start = Clock::now();
     pid_t pid;
     int rc = posix_spawnp(&pid, child.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
     out_w.reset();
     if (rc != 0) return Result::fail(sys_error(rc));
 
-    Clock::time_point start = Clock::now();
     Fd pidfd(open_pidfd(pid));
     fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
     Output out;

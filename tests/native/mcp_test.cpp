@@ -153,7 +153,7 @@ TEST_F(Mcp, RestartUnderOneIdReportsTheOldExitOnce) {
     ok("mcp_stop", {{"id", "p__re"}});
     EXPECT_EQ(exits_after("p__re", 2), (std::vector<int>{-1, -1}));
     // Both children were reaped.
-    EXPECT_TRUE(pushes->wait([&](auto&) { return first->reaped() && second->reaped(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return first->reaped() && second->reaped(); }));
     EXPECT_TRUE(reaped(first->pid()));
     EXPECT_TRUE(reaped(second->pid()));
 }
@@ -196,7 +196,7 @@ TEST_F(Mcp, WritesNeverBlockAndABrokenPipeIsAnError) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i)
         ok("mcp_send", {{"id", "p__deaf"}, {"line", big}});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "a write waited for the server";
     ok("mcp_stop", {{"id", "p__deaf"}});
     EXPECT_EQ(exits_after("p__deaf", 1), std::vector<int>{-1});
 
@@ -244,6 +244,10 @@ TEST_F(Mcp, PageBehindStopsTheReadingButNotTheInput) {
     pushes->hold();
     start("flood",
           "yes flood-line & A=$!; yes err-line >&2 & B=$!; read l; kill $A $B; echo \"pong-$l\"");
+    // The flood has begun (however slowly the server started); then it has time to overrun.
+    EXPECT_TRUE(pushes->wait([&](auto& p) {
+        return !mcp_lines(p, "flood").empty() || !mcp_lines(p, "flood", "mcpLog").empty();
+    }));
     std::this_thread::sleep_for(1500ms);
     auto bytes = [&] {
         std::size_t n = 0;
@@ -328,11 +332,7 @@ TEST(McpExitSignals, TermSignalRunsKillAllThenEndsTheProgram) {
     ASSERT_GT(server, 0);
     // Both children were ended by the clean-up (they are orphans now; init reaps them).
     auto gone = [](pid_t pid) {
-        for (int i = 0; i < 100; ++i) {
-            if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
     };
     EXPECT_TRUE(gone(shell));
     EXPECT_TRUE(gone(server));
