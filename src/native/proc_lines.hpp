@@ -1,5 +1,5 @@
 // Reading a server's output pipes line by line through one 8192-byte buffer, checking UTF-8 as
-// the bytes pass, and the text helpers of the pushes (base64, JSON string literals, blanks).
+// the bytes pass, and the text helpers of the pushes (JSON string literals, blanks).
 #pragma once
 
 #include <cstddef>
@@ -49,9 +49,6 @@ class LineReader {
     std::size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
 };
-
-// Standard base64 ("+", "/", "=" padding).
-std::string base64(std::string_view bytes);
 
 // `text` (valid UTF-8) as a JSON string literal, quotes included.
 std::string json_quote(std::string_view text);

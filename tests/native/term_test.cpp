@@ -1,6 +1,7 @@
 // Terminals with real /bin/sh login shells on pseudo-terminals.
 #include "proc_fixture.hpp"
 
+#include "core/base64.hpp"
 #include "native/proc_child.hpp"
 #include "native/proc_lines.hpp"
 #include "native/term.hpp"
@@ -231,13 +232,9 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
     EXPECT_EQ(exit_of(id), 0);
 }
 
-TEST(TermText, Base64AndScripts) {
-    using vesk::proc::base64;
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64("\xFB\xFF"), "+/8=");
+TEST(TermText, Scripts) {
     EXPECT_EQ(vesk::term_output_call(12, "hi"), "[\"term\",12,\"aGk=\"]");
+    EXPECT_EQ(vesk::term_output_call(1, std::string(vesk::kTermPushMax, 'x')),
+              "[\"term\",1,\"" + vesk::base64(std::string(vesk::kTermPushMax, 'x')) + "\"]");
     EXPECT_EQ(vesk::term_exit_call(3, -1), "[\"termExit\",3,-1]");
 }
