@@ -3,6 +3,7 @@
 #include "native/proc_lines.hpp"
 #include "native/push_credit.hpp"
 #include "native/term.hpp"
+#include "native/unicode.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -43,7 +44,7 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
         // the reading.
         auto next = [&](std::vector<std::string>& calls, std::size_t& bytes) {
             if (reader.next(line) != proc::LineReader::Status::Line) return false;
-            if (!proc::is_blank(line)) {
+            if (!native::is_blank(line)) {
                 bytes += line.size() + 1;
                 calls.push_back(mcp_line_call(quoted, line));
             }
@@ -92,7 +93,7 @@ void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted,
         // Past the kept lines (or after a line that is not UTF-8) the rest is read and dropped,
         // so a chatty server is never ended by writing to a closed pipe.
         if (quiet || pushed >= kMcpLogLines) return true;
-        std::string kept = proc::first_chars(line, kMcpLogChars);
+        std::string kept = cut_chars(line, kMcpLogChars);
         bytes += kept.size() + 1;
         calls.push_back(mcp_log_call(quoted, kept));
         ++pushed;
