@@ -47,8 +47,4 @@ std::string cut_chars(std::string_view text, std::size_t max_chars);
 // Number of Unicode scalar values in valid UTF-8 text, counted as `cut_chars` counts.
 std::size_t count_chars(std::string_view text);
 
-// Appends `text` as a JSON string literal, quotes included; bytes that are not UTF-8 become
-// U+FFFD. Runs of plain characters go in at once, so megabyte texts are quick.
-void append_json_string(std::string& out, std::string_view text);
-
 } // namespace vesk

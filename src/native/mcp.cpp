@@ -1,5 +1,6 @@
 #include "mcp.hpp"
 
+#include "core/bridge_wire.hpp"
 #include "native/proc_lines.hpp"
 #include "native/push_credit.hpp"
 #include "native/term.hpp"
@@ -121,11 +122,11 @@ Mcp::~Mcp() {
 }
 
 std::string mcp_line_call(const std::string& quoted_id, std::string_view line) {
-    return "[\"mcp\"," + quoted_id + "," + proc::json_quote(line) + "]";
+    return "[\"mcp\"," + quoted_id + "," + json_quote(line) + "]";
 }
 
 std::string mcp_log_call(const std::string& quoted_id, std::string_view line) {
-    return "[\"mcpLog\"," + quoted_id + "," + proc::json_quote(line) + "]";
+    return "[\"mcpLog\"," + quoted_id + "," + json_quote(line) + "]";
 }
 
 std::string mcp_exit_call(const std::string& quoted_id, int code) {
@@ -174,7 +175,7 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
     err->write.reset();
 
     // 6-7.
-    std::string quoted = proc::json_quote(id);
+    std::string quoted = json_quote(id);
     auto mcp = std::make_shared<Mcp>();
     mcp->child = child;
     mcp->stdin_writer = proc::Writer::make(std::move(in->write));

@@ -57,11 +57,4 @@ bool LineReader::line_ready() const {
     return pos_ < len_ && std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr;
 }
 
-std::string json_quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    append_json_string(out, text);
-    return out;
-}
-
 } // namespace vesk::proc

@@ -1,6 +1,5 @@
 // Reading a server's output pipes line by line through one 8192-byte buffer, checking UTF-8 as
-// the bytes pass (so that a long line need not be kept whole to be judged), and the JSON string
-// literals of the pushes.
+// the bytes pass (so that a long line need not be kept whole to be judged).
 #pragma once
 
 #include <cstddef>
@@ -36,8 +35,5 @@ class LineReader {
     std::size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
 };
-
-// `text` (valid UTF-8) as a JSON string literal, quotes included.
-std::string json_quote(std::string_view text);
 
 } // namespace vesk::proc

@@ -1,8 +1,8 @@
 // MCP server processes with real /bin/sh children, and the exit clean-up.
 #include "proc_fixture.hpp"
 
+#include "core/bridge_wire.hpp"
 #include "native/mcp.hpp"
-#include "native/proc_lines.hpp"
 #include "native/term.hpp"
 
 #include <csignal>
@@ -278,7 +278,7 @@ TEST_F(Mcp, QuotedIdInEveryPush) {
     for (auto& s : pushes->scripts())
         EXPECT_NE(s.find(",\"we\\\"ird\\\\__id\","), std::string::npos) << s;
     EXPECT_EQ(vesk::mcp_exit_call("\"a\"", 2), "[\"mcpExit\",\"a\",2]");
-    EXPECT_EQ(vesk::proc::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
+    EXPECT_EQ(vesk::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
 }
 
 TEST_F(Mcp, KillAllHangsUpTerminalsThenKillsServers) {

@@ -3,7 +3,6 @@
 
 #include "core/base64.hpp"
 #include "native/proc_child.hpp"
-#include "native/proc_lines.hpp"
 #include "native/term.hpp"
 
 #include <csignal>
