@@ -197,6 +197,17 @@ TEST_F(Runner, ChildIsReapedAndGetsNoDescriptorOfOurs) {
     EXPECT_EQ(waitpid(shell_pid, nullptr, WNOHANG), -1) << "already reaped";
 }
 
+TEST_F(Runner, CommandLeadsASessionOfItsOwn) {
+    // The shell's id, process group and session.
+    std::istringstream ids(
+        run("echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)")["output"].get<std::string>());
+    pid_t pid = 0, group = 0, session = 0;
+    ids >> pid >> group >> session;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid);
+}
+
 TEST_F(Runner, SignalsIgnoredHereAreNotIgnoredInTheChild) {
     auto old = signal(SIGPIPE, SIG_IGN);
     auto r = run("yes | head -n 2");

@@ -240,6 +240,19 @@ TEST_F(Mcp, ChildrenStartWithDefaultSignalsAndNothingBlocked) {
     EXPECT_EQ(mask(lines[1]) & (1ull << (SIGPIPE - 1)), 0u) << lines[1];
 }
 
+TEST_F(Mcp, ServerLeadsAProcessGroupInThisSession) {
+    start("p__grp", "echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)");
+    EXPECT_EQ(exits_after("p__grp", 1), std::vector<int>{0});
+    auto lines = mcp_lines(pushes->pushes(), "p__grp");
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream ids(lines[0]);
+    pid_t pid = 0, group = 0, session = 0;
+    ids >> pid >> group >> session;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, ::getsid(0));
+}
+
 TEST_F(Mcp, PageBehindStopsTheReadingButNotTheInput) {
     pushes->hold();
     start("flood",
