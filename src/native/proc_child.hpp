@@ -85,10 +85,11 @@ struct SpawnOptions {
     // The folder the child starts in: an open descriptor of it (cwd_fd >= 0) or a path.
     std::optional<std::filesystem::path> cwd;
     int cwd_fd = -1;
-    // Either a terminal device that becomes the child's controlling terminal and its standard
-    // streams (the child leads a new session), or descriptors for standard input (-1: the null
-    // device), output and error, the child leading a new process group, so a stop reaches its
-    // helpers too, or with `session` a new session with no terminal to read.
+    // The standard streams and the child's place among processes. With `tty`, that terminal
+    // device is all three streams and the controlling terminal of a new session the child leads.
+    // Otherwise the descriptors `in` (-1: the null device), `out` and `err`, and the child leads
+    // a new process group, so that a stop reaches its helpers too, or with `session` a new
+    // session of its own, with no terminal to read.
     std::optional<std::string> tty;
     int in = -1, out = -1, err = -1;
     bool session = false;
