@@ -1,7 +1,5 @@
 #include "bridge_wire.hpp"
 
-#include "text.hpp"
-
 #include <algorithm>
 
 namespace vesk {
@@ -12,43 +10,15 @@ bool id_char(char c) {
            c == '_' || c == '.' || c == ':';
 }
 
-// The JSON text of `j`, as nlohmann's dump with invalid UTF-8 replaced, but several times faster
-// on long strings, which is most of what megabyte answers are.
-void append_json(std::string& out, const Json& j) {
-    switch (j.type()) {
-    case Json::value_t::string:
-        append_json_string(out, j.get_ref<const std::string&>());
-        return;
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& v : j) {
-            if (!first) out += ',';
-            first = false;
-            append_json(out, v);
-        }
-        out += ']';
-        return;
-    }
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [k, v] : j.items()) {
-            if (!first) out += ',';
-            first = false;
-            append_json_string(out, k);
-            out += ':';
-            append_json(out, v);
-        }
-        out += '}';
-        return;
-    }
-    default:
-        out += j.dump();
-    }
+} // namespace
+
+std::string script_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace
+std::string json_quote(std::string_view text) {
+    return script_json(Json(std::string(text)));
+}
 
 std::optional<BridgeRequest> read_bridge_request(const Json& message, std::string_view key) {
     if (!message.is_object()) return std::nullopt;
@@ -77,10 +47,7 @@ std::string answer_script(std::string_view key, std::string_view id, const Resul
     script += "\",\"i\":\"";
     script += id;
     script += result.is_ok() ? "\",\"ok\":" : "\",\"err\":";
-    if (result.is_ok())
-        append_json(script, result.value());
-    else
-        append_json_string(script, result.error());
+    script += result.is_ok() ? script_json(result.value()) : json_quote(result.error());
     script += "});";
     return script;
 }

@@ -19,6 +19,15 @@ struct BridgeRequest {
     Json args;
 };
 
+// The compact JSON text of `value` as the scripts for the page carry it, written by nlohmann's
+// serializer: non-ASCII kept as UTF-8 (U+2028 and U+2029 too, which string literals may hold
+// since ES2019), control characters escaped, and each maximal invalid UTF-8 subpart (bytes of a
+// file name or of a program's output) replaced by U+FFFD rather than failing.
+std::string script_json(const Json& value);
+
+// `text` as a JSON string literal, quotes included, written as `script_json` writes strings.
+std::string json_quote(std::string_view text);
+
 // Longest request id the page may use.
 constexpr std::size_t kBridgeIdMax = 64;
 

@@ -16,6 +16,9 @@ std::string decode(std::string_view s) {
 
 } // namespace
 
+// Read pair by pair rather than with GLib's g_uri_parse_params, which refuses the whole query
+// over one empty pair ("a=1&&b=2"), a key without "=", or an escape that decodes to bytes that are
+// not UTF-8, and without its relaxed mode over a "%" that starts no escape.
 std::map<std::string, std::string> parse_form(std::string_view query) {
     std::map<std::string, std::string> out;
     while (!query.empty()) {

@@ -1,5 +1,6 @@
 #include "quick_rules.hpp"
 
+#include "bridge_wire.hpp"
 #include "nav.hpp"
 #include "text.hpp"
 
@@ -38,8 +39,7 @@ Json quick_payload(std::string_view text, bool screen, const Json& shot) {
 
 std::string quick_push_script(const Json& payload) {
     // Written by the JSON writer, so no text of the person's can end the call early.
-    return "window.__veskNative && window.__veskNative.quick(" +
-           payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    return "window.__veskNative && window.__veskNative.quick(" + script_json(payload) + ")";
 }
 
 } // namespace vesk

@@ -1,117 +1,187 @@
 #include "text.hpp"
 
+#include <cstring>
+
 namespace vesk {
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when it is not valid.
-std::size_t seq_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned cp = 0;
-    if ((c & 0xE0) == 0xC0)
-        n = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-        n = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-        n = 4, cp = c & 0x07, min = 0x10000;
-    else
-        return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* s = p;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & kHigh) break;
+        p += 8;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
+    while (p < end && *p < 0x80)
+        ++p;
+    return static_cast<std::size_t>(p - s);
+}
+
+// The continuation bytes that lead byte `c` (>= 0x80) needs and the range allowed for the first
+// of them (the later ones are always 0x80..0xBF); false when `c` starts no valid character.
+bool lead(unsigned c, unsigned& need, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 1;
+    else if (c == 0xE0)
+        need = 2, lo = 0xA0; // no overlong forms
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        need = 2;
+    else if (c == 0xED)
+        need = 2, hi = 0x9F; // no surrogates
+    else if (c == 0xF0)
+        need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        need = 3;
+    else if (c == 0xF4)
+        need = 3, hi = 0x8F; // nothing above U+10FFFF
+    else
+        return false;
+    return true;
+}
+
+// One step of decoding at p (p < end, *p >= 0x80): the bytes taken and whether they form a
+// valid character. An invalid step takes the maximal subpart, at least one byte.
+std::size_t step(const unsigned char* p, const unsigned char* end, bool& ok) {
+    unsigned need;
+    unsigned char lo, hi;
+    if (!lead(*p, need, lo, hi)) {
+        ok = false;
+        return 1;
+    }
+    for (unsigned i = 1; i <= need; ++i) {
+        if (p + i >= end || p[i] < lo || p[i] > hi) {
+            ok = false;
+            return i;
+        }
+        lo = 0x80, hi = 0xBF;
+    }
+    ok = true;
+    return need + 1;
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Moves past at most `max_chars` characters of `text`, a byte that starts no valid character
+// counting as one; answers the bytes passed and sets `chars` to the characters passed.
+std::size_t pass_chars(std::string_view text, std::size_t max_chars, std::size_t& chars) {
+    auto begin = bytes_of(text), end = begin + text.size();
+    auto p = begin;
+    chars = 0;
+    while (p < end && chars < max_chars) {
+        if (*p < 0x80) {
+            ++p;
+        } else {
+            bool ok;
+            std::size_t n = step(p, end, ok);
+            p += ok ? n : 1;
+        }
+        ++chars;
+    }
+    return static_cast<std::size_t>(p - begin);
 }
 
 } // namespace
 
-std::string cut_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t i = 0, chars = 0;
-    while (i < text.size() && chars < max_chars) {
-        std::size_t n = seq_len(text, i);
-        i += n ? n : 1;
-        ++chars;
-    }
-    return std::string(text.substr(0, i));
+std::size_t ascii_prefix(std::string_view bytes) {
+    return ascii_run(bytes_of(bytes), bytes_of(bytes) + bytes.size());
 }
 
-std::size_t count_chars(std::string_view text) {
-    std::size_t i = 0, chars = 0;
-    while (i < text.size()) {
-        std::size_t n = seq_len(text, i);
-        i += n ? n : 1;
-        ++chars;
-    }
-    return chars;
+bool is_ascii(std::string_view bytes) {
+    return ascii_prefix(bytes) == bytes.size();
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = seq_len(text, i);
-        if (!n) return false;
-        i += n;
+bool is_utf8(std::string_view bytes) {
+    auto p = bytes_of(bytes);
+    auto end = p + bytes.size();
+    while (p < end) {
+        p += ascii_run(p, end);
+        if (p == end) break;
+        bool ok;
+        p += step(p, end, ok);
+        if (!ok) return false;
     }
     return true;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    auto s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size(), i = 0;
-    out += '"';
-    while (i < n) {
-        std::size_t run = i;
-        while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\')
-            ++run;
-        out.append(text, i, run - i);
-        i = run;
-        if (i == n) break;
-        unsigned char c = s[i];
-        if (c >= 0x80) {
-            if (std::size_t len = seq_len(text, i)) {
-                out.append(text, i, len);
-                i += len;
-            } else {
-                out += "\xEF\xBF\xBD";
-                ++i;
+void append_lossy(std::string_view bytes, std::string& out) {
+    auto p = bytes_of(bytes);
+    auto end = p + bytes.size();
+    while (p < end) {
+        std::size_t run = ascii_run(p, end);
+        out.append(reinterpret_cast<const char*>(p), run);
+        p += run;
+        if (p == end) break;
+        bool ok;
+        std::size_t n = step(p, end, ok);
+        if (ok)
+            out.append(reinterpret_cast<const char*>(p), n);
+        else
+            out.append("\xEF\xBF\xBD");
+        p += n;
+    }
+}
+
+std::string lossy(std::string_view bytes) {
+    if (is_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    append_lossy(bytes, out);
+    return out;
+}
+
+void CharCounter::feed(std::string_view bytes) {
+    auto p = bytes_of(bytes);
+    auto end = p + bytes.size();
+    while (p < end) {
+        if (need_ == 0) {
+            std::size_t run = ascii_run(p, end);
+            count_ += run;
+            p += run;
+            if (p == end) break;
+        }
+        unsigned c = *p;
+        if (need_ > 0) {
+            if (c >= lo_ && c <= hi_) {
+                ++p;
+                lo_ = 0x80, hi_ = 0xBF;
+                if (--need_ == 0) ++count_;
+                continue;
             }
+            // The open sequence ends here as one replaced character; this byte starts afresh.
+            ++count_;
+            need_ = 0;
+            bad_ = true;
             continue;
         }
-        ++i;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+        ++p;
+        if (!lead(c, need_, lo_, hi_)) {
+            need_ = 0;
+            ++count_;
+            bad_ = true;
         }
     }
-    out += '"';
+}
+
+std::uint64_t CharCounter::finish() {
+    if (need_ > 0) ++count_, need_ = 0, bad_ = true;
+    return count_;
+}
+
+std::string cut_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t chars;
+    return std::string(text.substr(0, pass_chars(text, max_chars, chars)));
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t chars;
+    pass_chars(text, text.size(), chars);
+    return chars;
 }
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "capture.hpp"
 
+#include "native/proc_child.hpp"
 #include "native/roots.hpp"
 #include "native/sys.hpp"
 #include "native/unicode.hpp"
@@ -8,9 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,23 +19,11 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
-
 namespace vesk::native {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// glibc 2.36 has no pidfd_open wrapper; without pidfds the wait falls back to polling.
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
 
 // Pipes that a background process still holds open after the answer was built are read to their
 // end here and the bytes dropped, so that process never blocks or dies on a full or closed pipe.
@@ -144,19 +131,6 @@ Json record(std::optional<int> code, Output& out, Clock::time_point start, bool 
     return r;
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
-
 } // namespace
 
 std::string person_shell() {
@@ -187,36 +161,25 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
     if (pipe2(ends, O_CLOEXEC) != 0) return Result::fail(sys_error(errno));
     Fd out_r(ends[0]), out_w(ends[1]);
 
-    SpawnSetup s;
-    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 2);
-    if (cwd >= 0) posix_spawn_file_actions_addfchdir_np(&s.actions, cwd);
-    // Nothing of this program reaches the child but its three standard streams.
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setsigdefault(&s.attr, &all);
+    proc::SpawnOptions options;
+    options.program = child.program;
+    options.argv.push_back(child.program);
+    options.argv.insert(options.argv.end(), child.args.begin(), child.args.end());
+    options.cwd_fd = cwd;
+    // Input from the null device; output and error into the one pipe.
+    options.out = options.err = out_w.get();
     // A session of its own: a process group to kill at the time limit, and no terminal to read.
-    posix_spawnattr_setflags(&s.attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    options.session = true;
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(child.program.c_str()));
-    for (const auto& a : child.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    // The clock starts before the spawn: the record's time and the limit cover the whole run.
+    Clock::time_point start = Clock::now();
     pid_t pid;
-    int rc = posix_spawnp(&pid, child.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    int rc = proc::spawn_process(options, pid);
     out_w.reset();
     if (rc != 0) return Result::fail(sys_error(rc));
 
-    Clock::time_point start = Clock::now();
-    Fd pidfd(open_pidfd(pid));
+    // Without a pidfd the wait falls back to polling.
+    Fd pidfd(proc::open_pidfd(pid));
     fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
     Output out;
     std::optional<int> code;

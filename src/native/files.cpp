@@ -1,5 +1,6 @@
 #include "files.hpp"
 
+#include "core/base64.hpp"
 #include "native/roots.hpp"
 #include "native/sys.hpp"
 #include "native/unicode.hpp"
@@ -95,27 +96,6 @@ std::string media_type(const std::string& file_name) {
     return "application/octet-stream";
 }
 
-std::string base64(std::string_view bytes) {
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size(), i = 0;
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += abc[v >> 18], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63],
-            out += abc[v & 63];
-    }
-    if (n - i == 1) {
-        std::uint32_t v = p[i] << 16;
-        out += abc[v >> 18], out += abc[(v >> 12) & 63], out += "==";
-    } else if (n - i == 2) {
-        std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-        out += abc[v >> 18], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63], out += '=';
-    }
-    return out;
-}
-
 Result fs_list(Native& native, const std::string& path) {
     auto g = allowed(native, path);
     if (!g.ok()) return Result::fail(g.error);
@@ -198,7 +178,9 @@ Result fs_read_data(Native& native, const std::string& path) {
     if (bytes.size() > kDataMax) return Result::fail(kTooBig);
     auto slash = g.path.rfind('/');
     std::string name = g.path.substr(slash == std::string::npos ? 0 : slash + 1);
-    return Result::ok("data:" + media_type(name) + ";base64," + base64(bytes));
+    std::string url = "data:" + media_type(name) + ";base64,";
+    append_base64(url, bytes);
+    return Result::ok(std::move(url));
 }
 
 Result fs_write(Native& native, const std::string& path, const std::string& text) {

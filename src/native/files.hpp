@@ -33,7 +33,4 @@ Result fs_rename(Native& native, const std::string& from, const std::string& to)
 // The media type chosen by a file name's extension, as the data address carries it.
 std::string media_type(const std::string& file_name);
 
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
-
 } // namespace vesk::native

@@ -1,8 +1,10 @@
 #include "mcp.hpp"
 
+#include "core/bridge_wire.hpp"
 #include "native/proc_lines.hpp"
 #include "native/push_credit.hpp"
 #include "native/term.hpp"
+#include "native/unicode.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -43,7 +45,7 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
         // the reading.
         auto next = [&](std::vector<std::string>& calls, std::size_t& bytes) {
             if (reader.next(line) != proc::LineReader::Status::Line) return false;
-            if (!proc::is_blank(line)) {
+            if (!native::is_blank(line)) {
                 bytes += line.size() + 1;
                 calls.push_back(mcp_line_call(quoted, line));
             }
@@ -92,7 +94,7 @@ void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted,
         // Past the kept lines (or after a line that is not UTF-8) the rest is read and dropped,
         // so a chatty server is never ended by writing to a closed pipe.
         if (quiet || pushed >= kMcpLogLines) return true;
-        std::string kept = proc::first_chars(line, kMcpLogChars);
+        std::string kept = cut_chars(line, kMcpLogChars);
         bytes += kept.size() + 1;
         calls.push_back(mcp_log_call(quoted, kept));
         ++pushed;
@@ -120,11 +122,11 @@ Mcp::~Mcp() {
 }
 
 std::string mcp_line_call(const std::string& quoted_id, std::string_view line) {
-    return "[\"mcp\"," + quoted_id + "," + proc::json_quote(line) + "]";
+    return "[\"mcp\"," + quoted_id + "," + json_quote(line) + "]";
 }
 
 std::string mcp_log_call(const std::string& quoted_id, std::string_view line) {
-    return "[\"mcpLog\"," + quoted_id + "," + proc::json_quote(line) + "]";
+    return "[\"mcpLog\"," + quoted_id + "," + json_quote(line) + "]";
 }
 
 std::string mcp_exit_call(const std::string& quoted_id, int code) {
@@ -173,7 +175,7 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
     err->write.reset();
 
     // 6-7.
-    std::string quoted = proc::json_quote(id);
+    std::string quoted = json_quote(id);
     auto mcp = std::make_shared<Mcp>();
     mcp->child = child;
     mcp->stdin_writer = proc::Writer::make(std::move(in->write));

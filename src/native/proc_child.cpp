@@ -30,16 +30,6 @@ bool raise_fd(Fd& fd) {
     return true;
 }
 
-int sys_pidfd_open(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
 int sys_pidfd_send_signal(int pidfd, int sig) {
 #ifdef SYS_pidfd_send_signal
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -65,6 +55,17 @@ ExitStatus status_of(const siginfo_t& info) {
 
 } // namespace
 
+int open_pidfd(pid_t pid) {
+    // glibc 2.36 has no pidfd_open wrapper.
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 std::optional<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -76,7 +77,7 @@ std::optional<Pipe> make_pipe() {
 Child::Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {
     // Safe right after the start: the child is not reaped yet, so `pid` is still this child.
     // Without pidfds (kernels before 5.3) the lock on reaping keeps `kill` from a reused id.
-    pidfd_ = sys_pidfd_open(pid);
+    pidfd_ = open_pidfd(pid);
 }
 
 Child::~Child() {
@@ -184,13 +185,18 @@ std::variant<std::string, int> resolve_program(const std::string& name, const ch
     return failure;
 }
 
-std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& o) {
-    const char* path_var = nullptr;
-    for (const auto& e : o.env)
-        if (e.rfind("PATH=", 0) == 0) path_var = e.c_str() + 5;
-    auto resolved = resolve_program(o.program, path_var);
-    if (auto* err = std::get_if<int>(&resolved)) return *err;
-    const std::string& program = std::get<std::string>(resolved);
+int spawn_process(const SpawnOptions& o, pid_t& pid) {
+    // With an environment of its own, the program is looked up here on that environment's PATH:
+    // posix_spawnp would search this process's.
+    std::string resolved;
+    if (o.env) {
+        const char* path_var = nullptr;
+        for (const auto& e : *o.env)
+            if (e.rfind("PATH=", 0) == 0) path_var = e.c_str() + 5;
+        auto found = resolve_program(o.program, path_var);
+        if (auto* err = std::get_if<int>(&found)) return *err;
+        resolved = std::move(std::get<std::string>(found));
+    }
 
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
@@ -209,11 +215,14 @@ std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& o) {
     } cleanup{&attr, &actions};
 
     // The program ignores SIGPIPE and may block signals in its threads; children start clean.
+    // (SIGKILL and SIGSTOP cannot be caught, so they are always at their default.)
     sigset_t all, none;
     sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
     sigemptyset(&none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    flags |= o.tty ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    flags |= o.tty || o.session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
     int rc = posix_spawnattr_setsigdefault(&attr, &all);
     if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
     if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
@@ -226,11 +235,17 @@ std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& o) {
         if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, 0, 1);
         if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, 0, 2);
     } else {
-        if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, o.in, 0);
+        if (!rc)
+            rc = o.in >= 0
+                     ? posix_spawn_file_actions_adddup2(&actions, o.in, 0)
+                     : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, o.out, 1);
         if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, o.err, 2);
     }
-    if (!rc && o.cwd) rc = posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
+    if (!rc && o.cwd_fd >= 0)
+        rc = posix_spawn_file_actions_addfchdir_np(&actions, o.cwd_fd);
+    else if (!rc && o.cwd)
+        rc = posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
     // Descriptors that some library opened without close-on-exec stay out of the child too.
     if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc) return rc;
@@ -239,13 +254,19 @@ std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& o) {
     for (const auto& a : o.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto& e : o.env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    if (o.env) {
+        for (const auto& e : *o.env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
 
-    pid_t pid = 0;
-    rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    if (rc) return rc;
+    return o.env ? posix_spawn(&pid, resolved.c_str(), &actions, &attr, argv.data(), envp.data())
+                 : posix_spawnp(&pid, o.program.c_str(), &actions, &attr, argv.data(), environ);
+}
+
+std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& o) {
+    pid_t pid = -1;
+    if (int rc = spawn_process(o, pid)) return rc;
     return std::make_shared<Child>(pid, !o.tty);
 }
 

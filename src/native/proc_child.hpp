@@ -1,6 +1,6 @@
-// Child processes of the terminals and MCP servers: pipes for their streams, starting a child
-// with posix_spawn, and a child handle that signals through a pidfd so that no signal can
-// reach a process that merely reuses a reaped child's id.
+// Child processes of the terminals, MCP servers and the command runner: pipes for their streams,
+// the one posix_spawn set-up, and a child handle that signals through a pidfd so that no signal
+// can reach a process that merely reuses a reaped child's id.
 #pragma once
 
 #include "native/sys.hpp"
@@ -36,6 +36,9 @@ struct Pipe {
     Fd write;
 };
 std::optional<Pipe> make_pipe(); // errno on failure
+
+// A pidfd for the unreaped child `pid`, or -1 (kernels before 5.3 have none).
+int open_pidfd(pid_t pid);
 
 // How a child ended.
 struct ExitStatus {
@@ -76,17 +79,28 @@ class Child {
 struct SpawnOptions {
     std::string program;           // looked up on PATH when it holds no "/"
     std::vector<std::string> argv; // argv[0] included
-    std::vector<std::string> env;  // the whole environment, "NAME=value" each
+    // The whole environment, "NAME=value" each, whose PATH the program is looked up on. None:
+    // this process's own environment, and the C library's lookup on its PATH.
+    std::optional<std::vector<std::string>> env;
+    // The folder the child starts in: an open descriptor of it (cwd_fd >= 0) or a path.
     std::optional<std::filesystem::path> cwd;
-    // Either a terminal device that becomes the child's controlling terminal and its standard
-    // streams (the child leads a new session), or three descriptors for standard input, output
-    // and error (the child leads a new process group, so a stop reaches its helpers too).
+    int cwd_fd = -1;
+    // The standard streams and the child's place among processes. With `tty`, that terminal
+    // device is all three streams and the controlling terminal of a new session the child leads.
+    // Otherwise the descriptors `in` (-1: the null device), `out` and `err`, and the child leads
+    // a new process group, so that a stop reaches its helpers too, or with `session` a new
+    // session of its own, with no terminal to read.
     std::optional<std::string> tty;
     int in = -1, out = -1, err = -1;
+    bool session = false;
 };
 
 // Starts a child with every signal at its default action, no signal blocked, and no descriptor
-// beyond the three standard ones. Answers the child or the errno of the failure.
+// beyond the three standard ones. Answers 0 with the child's id in `pid`, or the errno of the
+// failure.
+int spawn_process(const SpawnOptions& options, pid_t& pid);
+
+// `spawn_process`, the child in a handle.
 std::variant<std::shared_ptr<Child>, int> spawn(const SpawnOptions& options);
 
 // The inherited environment with `overrides` added or replaced, in the inherited order.

@@ -1,5 +1,5 @@
 // Reading a server's output pipes line by line through one 8192-byte buffer, checking UTF-8 as
-// the bytes pass, and the text helpers of the pushes (base64, JSON string literals, blanks).
+// the bytes pass (so that a long line need not be kept whole to be judged).
 #pragma once
 
 #include <cstddef>
@@ -9,20 +9,6 @@
 #include <string_view>
 
 namespace vesk::proc {
-
-// UTF-8 checked one byte at a time, so that a long line need not be kept whole to be judged.
-class Utf8Check {
-  public:
-    void feed(unsigned char b);
-    // True when every byte fed since the last reset forms complete, valid UTF-8.
-    bool ok() const { return !bad_ && need_ == 0; }
-    void reset() { need_ = 0, lo_ = 0x80, hi_ = 0xBF, bad_ = false; }
-
-  private:
-    int need_ = 0;
-    unsigned char lo_ = 0x80, hi_ = 0xBF;
-    bool bad_ = false;
-};
 
 class LineReader {
   public:
@@ -49,18 +35,5 @@ class LineReader {
     std::size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
 };
-
-// Standard base64 ("+", "/", "=" padding).
-std::string base64(std::string_view bytes);
-
-// `text` (valid UTF-8) as a JSON string literal, quotes included.
-std::string json_quote(std::string_view text);
-
-// True when `text` (valid UTF-8) is empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
-// The first `max_chars` Unicode scalar values of valid (possibly cut-off) UTF-8; a character cut
-// off at the end of `text` is dropped.
-std::string first_chars(std::string_view text, std::size_t max_chars);
 
 } // namespace vesk::proc

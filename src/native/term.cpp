@@ -1,5 +1,6 @@
 #include "term.hpp"
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "native/capture.hpp"
 #include "native/proc_lines.hpp"
@@ -164,7 +165,15 @@ void push_main(Native& native, std::vector<std::string> calls, std::function<voi
 }
 
 std::string term_output_call(std::uint32_t id, std::string_view bytes) {
-    return "[\"term\"," + std::to_string(id) + ",\"" + proc::base64(bytes) + "\"]";
+    // Built in place: the reader sends chunks of up to kTermPushMax bytes many times a second.
+    std::string call;
+    call.reserve(32 + (bytes.size() / 3 + 1) * 4);
+    call += "[\"term\",";
+    call += std::to_string(id);
+    call += ",\"";
+    append_base64(call, bytes);
+    call += "\"]";
+    return call;
 }
 
 std::string term_exit_call(std::uint32_t id, int code) {

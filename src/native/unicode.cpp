@@ -1,64 +1,12 @@
 #include "unicode.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 namespace vesk::native {
 namespace {
 
 #include "unicode_tables.inc"
-
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-
-// Length of the run of ASCII bytes at the start of [p, end).
-std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
-    const unsigned char* s = p;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (w & kHigh) break;
-        p += 8;
-    }
-    while (p < end && *p < 0x80)
-        ++p;
-    return static_cast<std::size_t>(p - s);
-}
-
-// One step of decoding at p (p < end, *p >= 0x80): the bytes taken and whether they form a
-// valid character. An invalid step takes the maximal subpart, at least one byte.
-std::size_t step(const unsigned char* p, const unsigned char* end, bool& ok) {
-    unsigned c = *p;
-    unsigned need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        need = 1;
-    else if (c == 0xE0)
-        need = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        need = 2;
-    else if (c == 0xED)
-        need = 2, hi = 0x9F;
-    else if (c == 0xF0)
-        need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-        need = 3;
-    else if (c == 0xF4)
-        need = 3, hi = 0x8F;
-    else {
-        ok = false;
-        return 1;
-    }
-    for (unsigned i = 1; i <= need; ++i) {
-        if (p + i >= end || p[i] < lo || p[i] > hi) {
-            ok = false;
-            return i;
-        }
-        lo = 0x80, hi = 0xBF;
-    }
-    ok = true;
-    return need + 1;
-}
 
 // Decodes the valid character at p.
 std::uint32_t decode(const unsigned char* p, std::size_t& len) {
@@ -139,105 +87,13 @@ void lower_char(std::uint32_t cp, std::string& out) {
 
 } // namespace
 
-bool is_ascii(std::string_view bytes) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    return ascii_run(p, p + bytes.size()) == bytes.size();
-}
-
-bool is_utf8(std::string_view bytes) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto end = p + bytes.size();
-    while (p < end) {
-        p += ascii_run(p, end);
-        if (p == end) break;
-        bool ok;
-        p += step(p, end, ok);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-void append_lossy(std::string_view bytes, std::string& out) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto end = p + bytes.size();
-    while (p < end) {
-        std::size_t run = ascii_run(p, end);
-        out.append(reinterpret_cast<const char*>(p), run);
-        p += run;
-        if (p == end) break;
-        bool ok;
-        std::size_t n = step(p, end, ok);
-        if (ok)
-            out.append(reinterpret_cast<const char*>(p), n);
-        else
-            out.append("\xEF\xBF\xBD");
-        p += n;
-    }
-}
-
-std::string lossy(std::string_view bytes) {
-    if (is_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    append_lossy(bytes, out);
-    return out;
-}
-
-void CharCounter::feed(std::string_view bytes) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto end = p + bytes.size();
-    while (p < end) {
-        if (need_ == 0) {
-            std::size_t run = ascii_run(p, end);
-            count_ += run;
-            p += run;
-            if (p == end) break;
-        }
-        unsigned c = *p;
-        if (need_ > 0) {
-            if (c >= lo_ && c <= hi_) {
-                ++p;
-                lo_ = 0x80, hi_ = 0xBF;
-                if (--need_ == 0) ++count_;
-                continue;
-            }
-            // The open sequence ends here as one replaced character; this byte starts afresh.
-            ++count_;
-            need_ = 0;
-            continue;
-        }
-        ++p;
-        lo_ = 0x80, hi_ = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need_ = 1;
-        else if (c == 0xE0)
-            need_ = 2, lo_ = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            need_ = 2;
-        else if (c == 0xED)
-            need_ = 2, hi_ = 0x9F;
-        else if (c == 0xF0)
-            need_ = 3, lo_ = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need_ = 3;
-        else if (c == 0xF4)
-            need_ = 3, hi_ = 0x8F;
-        else
-            ++count_;
-    }
-}
-
-std::uint64_t CharCounter::finish() {
-    if (need_ > 0) ++count_, need_ = 0;
-    return count_;
-}
-
 void append_lower(std::string_view text, std::string& out) {
     auto begin = reinterpret_cast<const unsigned char*>(text.data());
     auto end = begin + text.size();
     const unsigned char* p = begin;
     while (p < end) {
-        std::size_t run = ascii_run(p, end);
+        std::size_t run = ascii_prefix(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
         if (run) {
             std::size_t at = out.size();
             out.resize(at + run);

@@ -19,15 +19,13 @@ bool is_enabled() {
     if (!in) return false;
     std::stringstream s;
     s << in.rdbuf();
-    return s.str().find("\nHidden=true") == std::string::npos;
+    return !desktop_entry_hidden(s.str());
 }
 
 bool enable(const std::string& exe, const std::string& args) {
     std::error_code ec;
     std::filesystem::create_directories(entry_path().parent_path(), ec);
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) +
-                       "\nExec=" + desktop_exec_arg(exe) + " " + args +
-                       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    std::string text = autostart_entry(std::string(kProductName), exe, args);
     std::filesystem::path tmp = entry_path();
     tmp += ".tmp";
     {

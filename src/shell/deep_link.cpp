@@ -24,9 +24,7 @@ void register_scheme_handler(const std::string& identifier, const std::string& n
     GCharPtr apps(g_build_filename(g_get_user_data_dir(), "applications", nullptr));
     std::filesystem::path file = std::filesystem::path(apps.get()) / (identifier + ".desktop");
     std::string mime = "x-scheme-handler/" + scheme;
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + name +
-                       "\nExec=" + desktop_exec_arg(exe) +
-                       " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + ";\n";
+    std::string text = scheme_handler_entry(name, exe, scheme);
     std::ifstream in(file);
     std::stringstream old;
     if (in) old << in.rdbuf();

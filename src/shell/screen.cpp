@@ -1,5 +1,7 @@
 #include "facilities.hpp"
 
+#include "core/base64.hpp"
+
 namespace vesk::shell {
 namespace screen {
 
@@ -72,8 +74,9 @@ Result jpeg_data_url(GdkPixbuf* picture, int width, int height, int quality) {
                                    q.c_str(), nullptr))
         return Result::fail(error.message());
     GCharPtr owned(bytes);
-    GCharPtr text(g_base64_encode(reinterpret_cast<const guchar*>(bytes), size));
-    return Result::ok(std::string("data:image/jpeg;base64,") + text.get());
+    std::string url = "data:image/jpeg;base64,";
+    append_base64(url, std::string_view(bytes, size));
+    return Result::ok(std::move(url));
 }
 
 } // namespace vesk::shell

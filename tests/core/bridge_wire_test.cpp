@@ -81,12 +81,13 @@ TEST(BridgeWire, AnswersAreDataThatSettleOneId) {
         EXPECT_EQ(
             argument_of(vesk::answer_script(kKey, "p.5", vesk::Result::ok(v)), "answer")["ok"], v)
             << v.dump();
-    // Cut and stray bytes each become U+FFFD; what follows them is kept.
+    // A cut character becomes one U+FFFD, and so does each byte that starts none; what follows
+    // them is kept.
     auto cut =
         argument_of(vesk::answer_script(kKey, "p.6",
                                         vesk::Result::ok(Json("x\xe2\x82y\xc0\xafz\xed\xa0\x80."))),
                     "answer");
-    EXPECT_EQ(cut["ok"], "x\uFFFD\uFFFDy\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD.");
+    EXPECT_EQ(cut["ok"], "x\uFFFDy\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD.");
     // A megabyte answer goes whole.
     std::string big(3 << 20, 'x');
     EXPECT_EQ(

@@ -5,10 +5,19 @@
 namespace vesk {
 namespace {
 
+TEST(DesktopEntry, EntriesHoldTheirKeysInOrder) {
+    EXPECT_EQ(autostart_entry("vesk AI", "/usr/bin/vesk-ai", "--hidden"),
+              "[Desktop Entry]\nType=Application\nName=vesk AI\nExec=\"/usr/bin/vesk-ai\" "
+              "--hidden\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(scheme_handler_entry("vesk AI", "/usr/bin/vesk-ai", "vesk"),
+              "[Desktop Entry]\nType=Application\nName=vesk AI\nExec=\"/usr/bin/vesk-ai\" "
+              "%u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/vesk;\n");
+}
+
 TEST(DesktopEntry, ExecArgumentSurvivesUnusualFolderNames) {
     struct Case {
         const char* path;
-        const char* want;
+        const char* want; // as the Exec line of the file holds it
     };
     const Case cases[] = {
         {"/usr/bin/vesk-ai", R"("/usr/bin/vesk-ai")"},
@@ -19,8 +28,19 @@ TEST(DesktopEntry, ExecArgumentSurvivesUnusualFolderNames) {
         {"/opt/100%/vesk-ai", R"("/opt/100%%/vesk-ai")"},
         {"/opt/line\nend", R"("/opt/line\nend")"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(desktop_exec_arg(c.path), c.want) << c.path;
+    for (const auto& c : cases) {
+        std::string entry = scheme_handler_entry("vesk AI", c.path, "vesk");
+        EXPECT_NE(entry.find("\nExec=" + std::string(c.want) + " %u\n"), std::string::npos)
+            << c.path << "\n"
+            << entry;
+    }
+}
+
+TEST(DesktopEntry, HiddenIsReadBack) {
+    const std::string entry = autostart_entry("vesk AI", "/usr/bin/vesk-ai", "--hidden");
+    EXPECT_FALSE(desktop_entry_hidden(entry));
+    EXPECT_TRUE(desktop_entry_hidden(entry + "Hidden=true\n"));
+    EXPECT_FALSE(desktop_entry_hidden(entry + "Hidden=false\n"));
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST(Text, CutsByUnicodeScalarNeverSplittingOne) {
     std::string cut = cut_chars(title, 120);
     EXPECT_EQ(cut.size(), 480u);
     EXPECT_EQ(count_chars(cut), 120u);
-    EXPECT_TRUE(is_valid_utf8(cut));
+    EXPECT_TRUE(is_utf8(cut));
     EXPECT_EQ(cut_chars(std::string(500, 'a'), 300).size(), 300u);
     EXPECT_EQ(cut_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
 }

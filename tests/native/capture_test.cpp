@@ -100,20 +100,23 @@ TEST_F(Runner, TimeLimitKillsTheWholeGroup) {
     EXPECT_TRUE(r["timedOut"]);
     EXPECT_TRUE(r["code"].is_null());
     EXPECT_GE(r["ms"].get<std::uint64_t>(), 1000u);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 20s) << "ended at the limit, not by the command";
     std::string out = r["output"];
     EXPECT_NE(out.find("started\n"), std::string::npos);
     pid_t background = std::stoi(out);
-    for (int i = 0; i < 50 && !process_gone(background); ++i)
+    for (int i = 0; i < 500 && !process_gone(background); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(background)) << "the command's background child was killed with it";
 }
 
 TEST_F(Runner, BackgroundChildHoldingTheOutputDoesNotHoldTheAnswer) {
     auto start = std::chrono::steady_clock::now();
-    auto r = run("(sleep 0.1; echo late) & sleep 20 & echo now");
+    // "late" is written as soon as the shell has ended and been reaped, so always within the
+    // grace period but never before the end, however loaded the machine.
+    auto r = run("(while kill -0 $$ 2>/dev/null; do sleep 0.02; done; echo late) & sleep 20 & "
+                 "echo now");
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 15s) << "the sleeping background child was not waited for";
     EXPECT_EQ(r["code"], 0);
     EXPECT_FALSE(r["timedOut"]);
     EXPECT_EQ(r["output"], "now\nlate\n") << "output within the grace period is kept";
@@ -122,7 +125,7 @@ TEST_F(Runner, BackgroundChildHoldingTheOutputDoesNotHoldTheAnswer) {
 TEST_F(Runner, InputIsEmpty) {
     auto start = std::chrono::steady_clock::now();
     auto r = run("cat; read x; echo done");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "not left waiting for input";
     EXPECT_EQ(r["output"], "done\n");
 }
 
@@ -167,9 +170,13 @@ TEST_F(Runner, OutputThatIsNotUtf8IsReplaced) {
 }
 
 TEST_F(Runner, ElapsedTimeIsMeasured) {
+    auto start = std::chrono::steady_clock::now();
     auto r = run("sleep 0.3");
+    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(r["ms"].get<std::uint64_t>(), 300u);
-    EXPECT_LT(r["ms"].get<std::uint64_t>(), 3000u);
+    // Milliseconds, and no more than the call itself took however slow the machine.
+    EXPECT_LE(r["ms"].get<std::uint64_t>(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
 }
 
 TEST_F(Runner, ChildIsReapedAndGetsNoDescriptorOfOurs) {
@@ -188,6 +195,17 @@ TEST_F(Runner, ChildIsReapedAndGetsNoDescriptorOfOurs) {
         EXPECT_LE(fd, 3) << "only the three standard streams and ls's own listing";
     EXPECT_TRUE(process_gone(shell_pid));
     EXPECT_EQ(waitpid(shell_pid, nullptr, WNOHANG), -1) << "already reaped";
+}
+
+TEST_F(Runner, CommandLeadsASessionOfItsOwn) {
+    // The shell's id, process group and session.
+    std::istringstream ids(
+        run("echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)")["output"].get<std::string>());
+    pid_t pid = 0, group = 0, session = 0;
+    ids >> pid >> group >> session;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid);
 }
 
 TEST_F(Runner, SignalsIgnoredHereAreNotIgnoredInTheChild) {

@@ -241,14 +241,6 @@ TEST_F(FileCommands, ReadDataRefusesOverTwelveMillionBytes) {
     EXPECT_EQ(error_of(fs_read_data(native, code("dir"))), "Is a directory (os error 21)");
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64("\xfb\xff\xbf"), "+/+/");
-}
-
 TEST_F(FileCommands, WriteCreatesFoldersAndReportsCreatedAndBytes) {
     auto r = fs_write(native, code("new/deeper/file.txt"), "\xC3\xA9");
     ASSERT_TRUE(r.is_ok()) << r.error();

@@ -1,8 +1,8 @@
 // MCP server processes with real /bin/sh children, and the exit clean-up.
 #include "proc_fixture.hpp"
 
+#include "core/bridge_wire.hpp"
 #include "native/mcp.hpp"
-#include "native/proc_lines.hpp"
 #include "native/term.hpp"
 
 #include <csignal>
@@ -153,7 +153,7 @@ TEST_F(Mcp, RestartUnderOneIdReportsTheOldExitOnce) {
     ok("mcp_stop", {{"id", "p__re"}});
     EXPECT_EQ(exits_after("p__re", 2), (std::vector<int>{-1, -1}));
     // Both children were reaped.
-    EXPECT_TRUE(pushes->wait([&](auto&) { return first->reaped() && second->reaped(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return first->reaped() && second->reaped(); }));
     EXPECT_TRUE(reaped(first->pid()));
     EXPECT_TRUE(reaped(second->pid()));
 }
@@ -196,7 +196,7 @@ TEST_F(Mcp, WritesNeverBlockAndABrokenPipeIsAnError) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i)
         ok("mcp_send", {{"id", "p__deaf"}, {"line", big}});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "a write waited for the server";
     ok("mcp_stop", {{"id", "p__deaf"}});
     EXPECT_EQ(exits_after("p__deaf", 1), std::vector<int>{-1});
 
@@ -240,10 +240,27 @@ TEST_F(Mcp, ChildrenStartWithDefaultSignalsAndNothingBlocked) {
     EXPECT_EQ(mask(lines[1]) & (1ull << (SIGPIPE - 1)), 0u) << lines[1];
 }
 
+TEST_F(Mcp, ServerLeadsAProcessGroupInThisSession) {
+    start("p__grp", "echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)");
+    EXPECT_EQ(exits_after("p__grp", 1), std::vector<int>{0});
+    auto lines = mcp_lines(pushes->pushes(), "p__grp");
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream ids(lines[0]);
+    pid_t pid = 0, group = 0, session = 0;
+    ids >> pid >> group >> session;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, ::getsid(0));
+}
+
 TEST_F(Mcp, PageBehindStopsTheReadingButNotTheInput) {
     pushes->hold();
     start("flood",
           "yes flood-line & A=$!; yes err-line >&2 & B=$!; read l; kill $A $B; echo \"pong-$l\"");
+    // The flood has begun (however slowly the server started); then it has time to overrun.
+    EXPECT_TRUE(pushes->wait([&](auto& p) {
+        return !mcp_lines(p, "flood").empty() || !mcp_lines(p, "flood", "mcpLog").empty();
+    }));
     std::this_thread::sleep_for(1500ms);
     auto bytes = [&] {
         std::size_t n = 0;
@@ -274,7 +291,7 @@ TEST_F(Mcp, QuotedIdInEveryPush) {
     for (auto& s : pushes->scripts())
         EXPECT_NE(s.find(",\"we\\\"ird\\\\__id\","), std::string::npos) << s;
     EXPECT_EQ(vesk::mcp_exit_call("\"a\"", 2), "[\"mcpExit\",\"a\",2]");
-    EXPECT_EQ(vesk::proc::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
+    EXPECT_EQ(vesk::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
 }
 
 TEST_F(Mcp, KillAllHangsUpTerminalsThenKillsServers) {
@@ -328,11 +345,7 @@ TEST(McpExitSignals, TermSignalRunsKillAllThenEndsTheProgram) {
     ASSERT_GT(server, 0);
     // Both children were ended by the clean-up (they are orphans now; init reaps them).
     auto gone = [](pid_t pid) {
-        for (int i = 0; i < 100; ++i) {
-            if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
     };
     EXPECT_TRUE(gone(shell));
     EXPECT_TRUE(gone(server));

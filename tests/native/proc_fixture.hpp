@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -151,6 +152,17 @@ inline std::vector<std::string> mcp_lines(const std::vector<Push>& pushes, const
     for (auto& p : pushes)
         if (p.entry == entry && p.args[0] == id) out.push_back(p.args[1].get<std::string>());
     return out;
+}
+
+// Polls `done` until it holds; false when it still does not after `limit`. For states that no push
+// announces, such as a child being reaped.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 // True once `pid` is no longer an unreaped child of this process.

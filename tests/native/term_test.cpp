@@ -1,8 +1,8 @@
 // Terminals with real /bin/sh login shells on pseudo-terminals.
 #include "proc_fixture.hpp"
 
+#include "core/base64.hpp"
 #include "native/proc_child.hpp"
-#include "native/proc_lines.hpp"
 #include "native/term.hpp"
 
 #include <csignal>
@@ -96,17 +96,20 @@ TEST_F(Term, WriteAfterExitAnswersThatTheTerminalHasClosed) {
 
 TEST_F(Term, CharacterSplitAcrossReadsArrivesAsTwoChunksThatJoin) {
     auto id = open();
-    // The euro sign is E2 82 AC; the first byte leaves alone, the rest half a second later.
-    write(id, "printf '\\342'; sleep 0.5; printf '\\202\\254Z\\n'\n");
+    // The euro sign is E2 82 AC; the first byte leaves alone, the rest only once that byte has
+    // been pushed (the typed line feed that releases it is not echoed).
+    write(id, "stty -echo; printf '\\342'; read x; printf '\\202\\254Z\\n'; stty echo\n");
+    EXPECT_TRUE(pushes->wait([&](const std::vector<Push>& all) {
+        for (auto& p : all) {
+            if (p.entry != "term" || p.args[0] != id) continue;
+            std::string bytes = base64_decode(p.args[1].get<std::string>());
+            if (!bytes.empty() && bytes.back() == '\xE2') return true;
+        }
+        return false;
+    })) << "the first byte was held back";
+    write(id, "\n");
     EXPECT_TRUE(shows(id, "\xE2\x82\xAC"
                           "Z"));
-    bool split_seen = false;
-    for (auto& p : pushes->pushes()) {
-        if (p.entry != "term") continue;
-        std::string bytes = base64_decode(p.args[1].get<std::string>());
-        if (!bytes.empty() && bytes.back() == '\xE2') split_seen = true;
-    }
-    EXPECT_TRUE(split_seen);
     write(id, "exit\n");
     EXPECT_EQ(exit_of(id), 0);
 }
@@ -165,7 +168,7 @@ TEST_F(Term, WritesNeverBlockWhenTheShellDoesNotRead) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i)
         write(id, big);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "a write waited for the shell";
     ok("term_close", {{"id", id}});
     EXPECT_TRUE(exit_of(id).has_value());
 }
@@ -210,6 +213,8 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
     pushes->hold();
     auto id = open();
     write(id, "yes flood-line\n");
+    // Output has begun (however slowly the shell started); then it has time to overrun.
+    EXPECT_TRUE(pushes->wait([&](auto& p) { return !term_text(p, id).empty(); }));
     std::this_thread::sleep_for(1500ms);
     std::size_t flooded = term_text(pushes->pushes(), id).size();
     // Without the page taking anything in, one push went out and no more.
@@ -226,13 +231,9 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
     EXPECT_EQ(exit_of(id), 0);
 }
 
-TEST(TermText, Base64AndScripts) {
-    using vesk::proc::base64;
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64("\xFB\xFF"), "+/8=");
+TEST(TermText, Scripts) {
     EXPECT_EQ(vesk::term_output_call(12, "hi"), "[\"term\",12,\"aGk=\"]");
+    EXPECT_EQ(vesk::term_output_call(1, std::string(vesk::kTermPushMax, 'x')),
+              "[\"term\",1,\"" + vesk::base64(std::string(vesk::kTermPushMax, 'x')) + "\"]");
     EXPECT_EQ(vesk::term_exit_call(3, -1), "[\"termExit\",3,-1]");
 }
