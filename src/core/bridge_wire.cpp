@@ -1,5 +1,7 @@
 #include "bridge_wire.hpp"
 
+#include "text.hpp"
+
 #include <algorithm>
 
 namespace vesk {
@@ -10,13 +12,36 @@ bool id_char(char c) {
            c == '_' || c == '.' || c == ':';
 }
 
+// Text that nlohmann would write as it stands, between quotes: valid UTF-8 with nothing to
+// escape. Megabyte answers (file text, base64 pictures) are nearly always such text, and its
+// writer is several times slower than a copy on them, on the event-loop thread.
+bool needs_no_escape(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) {
+                            return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+                        }) &&
+           is_utf8(text);
+}
+
+std::string in_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
+
 } // namespace
 
 std::string script_json(const Json& value) {
+    if (value.is_string() && needs_no_escape(value.get_ref<const std::string&>()))
+        return in_quotes(value.get_ref<const std::string&>());
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string json_quote(std::string_view text) {
+    if (needs_no_escape(text)) return in_quotes(text);
     return script_json(Json(std::string(text)));
 }
 

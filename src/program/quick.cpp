@@ -67,6 +67,15 @@ std::optional<LogicalPoint> position_under_pointer() {
     return quick_position(shell::screen::monitors(), at->first, at->second);
 }
 
+void reveal(App& app, std::uint64_t opening) {
+    if (!is_current(app, opening)) return;
+    shell::Window* shown = app.shell.window(kQuick);
+    if (shown->is_visible()) return;
+    shown->show();
+    shown->focus();
+    gtk_widget_grab_focus(GTK_WIDGET(shown->webview()));
+}
+
 void toggle_on_main(App& app) {
     if (app.shell.window(kQuick)) {
         close_on_main(app);
@@ -86,6 +95,7 @@ void toggle_on_main(App& app) {
     o.nav_rule = [](const std::string& uri) {
         return quick_nav_allowed(uri, service_origin()) ? NavDecision::Allow : NavDecision::Refuse;
     };
+    o.on_loaded = [&app, opening] { reveal(app, opening); };
     o.on_focus_change = [&app, opening](bool focused) {
         on_quick_window_event(app, opening, focused);
     };
@@ -107,13 +117,9 @@ void toggle_on_main(App& app) {
         static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     if (at) gtk_window_move(w->gtk_window(), static_cast<int>(at->x), static_cast<int>(at->y));
     w->navigate(service_origin() + "/__vesk/quick.html");
-    after(std::chrono::milliseconds(250), [&app, opening] {
-        if (!is_current(app, opening)) return;
-        shell::Window* shown = app.shell.window(kQuick);
-        shown->show();
-        shown->focus();
-        gtk_widget_grab_focus(GTK_WIDGET(shown->webview()));
-    });
+    // Keys typed into a box whose page has not loaded yet are lost, so it shows once its page
+    // has loaded; on a page that is slow to come it shows anyway after a while.
+    after(std::chrono::milliseconds(2000), [&app, opening] { reveal(app, opening); });
 }
 
 void ui_ready(App& app) {

@@ -165,6 +165,7 @@ void Window::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer dat
         ++self->page_;
         self->settle_all();
     }
+    if (event == WEBKIT_LOAD_FINISHED && self->options_.on_loaded) self->options_.on_loaded();
 }
 
 void Window::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -35,6 +35,8 @@ struct WindowOptions {
     // The window's close button; return true to keep the window (it is then up to the callback).
     std::function<bool()> on_close_request;
     std::function<void(bool focused)> on_focus_change;
+    // The top-level page has finished loading.
+    std::function<void()> on_loaded;
 };
 
 class Window {

@@ -22,8 +22,8 @@ test('quick entry hands its text to the main page, which sends it to the service
     // Keys go to the window under the pointer: there is no window manager.
     await desktop.xdotool('mousemove', '800', '260');
     await desktop.xdotool('key', 'ctrl+shift+space');
+    // The box shows once its page can take keys.
     await until('the box shows', async () => (await desktop.visibleWindows('^vesk AI quick entry$')).length === 1);
-    await sleep(1500); // the box's page loads after it is shown
     await desktop.xdotool('type', '--delay', '20', 'hello from the box');
     await desktop.xdotool('key', 'Return');
     await until('the box closes', async () => (await desktop.visibleWindows('^vesk AI quick entry$')).length === 0);
