@@ -11,6 +11,7 @@ packages=(
   xvfb xauth dbus dbus-user-session xdotool libglib2.0-bin
   nodejs npm chromium fonts-dejavu-core
   fd-find ripgrep curl
+  dpkg-dev desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -24,12 +25,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-# With these present and no portal back-end, WebKitGTK start-up stalls for tens of seconds.
-for p in xdg-desktop-portal xdg-desktop-portal-gtk; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -q "$p"
-  fi
-done
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
   npm ci --no-audit --no-fund
 fi

@@ -80,7 +80,19 @@ export async function startDesktop() {
 
   const x = await startWithFd3('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], base);
   const display = ':' + x.line;
-  const bus = await startWithFd3('dbus-daemon', ['--session', '--nofork', '--print-address=3'], base);
+  // The bus offers no services to start: with the system's session services, GtkApplication
+  // starts the desktop portal, which without a desktop session of its own takes seconds (or
+  // tens of seconds) to come up, and start-up waits for it.
+  const busConfig = path.join(home, 'bus.conf');
+  fs.writeFileSync(
+    busConfig,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+      ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+      `<busconfig><type>session</type><listen>unix:dir=${dirs.XDG_RUNTIME_DIR}</listen><auth>EXTERNAL</auth>` +
+      '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+      '<allow own="*"/></policy></busconfig>\n',
+  );
+  const bus = await startWithFd3('dbus-daemon', [`--config-file=${busConfig}`, '--nofork', '--print-address=3'], base);
   const env = {
     ...base,
     DISPLAY: display,
