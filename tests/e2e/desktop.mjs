@@ -11,6 +11,14 @@ export const programPath = process.env.VESKAI_BIN || path.join(root, 'build', 'v
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// `promise`, or `fallback` once `ms` pass; the timer ends with the race, so it never keeps node
+// running after the test.
+function within(promise, ms, fallback) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(fallback), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Starts `cmd` and resolves with the first line it writes to descriptor 3 (-displayfd, --print-address).
 function startWithFd3(cmd, args, env) {
   return new Promise((resolve, reject) => {
@@ -127,7 +135,7 @@ export async function startDesktop() {
         output: () => out,
         // Resolves with the exit status, or null if it is still running after `ms`.
         async waitForExit(ms = 30000) {
-          const code = await Promise.race([exited(child), sleep(ms).then(() => undefined)]);
+          const code = await within(exited(child), ms, undefined);
           return code === undefined ? null : code;
         },
         // Waits until the program's output contains `text`.
@@ -156,11 +164,11 @@ export async function startDesktop() {
     },
     async close() {
       for (const child of running) killGroup(child);
-      await Promise.all([...running].map((c) => Promise.race([exited(c), sleep(5000)])));
+      await Promise.all([...running].map((c) => within(exited(c), 5000)));
       for (const child of running) killGroup(child, 'SIGKILL');
       killGroup(bus.child);
       killGroup(x.child);
-      await Promise.race([Promise.all([exited(bus.child), exited(x.child)]), sleep(5000)]);
+      await within(Promise.all([exited(bus.child), exited(x.child)]), 5000);
       fs.rmSync(home, { recursive: true, force: true });
     },
   };
