@@ -23,4 +23,32 @@ std::string desktop_exec_arg(const std::string& path) {
     return out;
 }
 
+namespace {
+
+std::string handler_head(const std::string& name) {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=";
+}
+
+std::string handler_tail(const std::string& scheme) {
+    return " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" + scheme + ";\n";
+}
+
+} // namespace
+
+std::string scheme_handler_entry(const std::string& name, const std::string& exe,
+                                 const std::string& scheme) {
+    return handler_head(name) + desktop_exec_arg(exe) + handler_tail(scheme);
+}
+
+bool is_scheme_handler_entry(const std::string& text, const std::string& name,
+                             const std::string& scheme) {
+    std::string head = handler_head(name), tail = handler_tail(scheme);
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
+        return false;
+    std::string exec = text.substr(head.size(), text.size() - head.size() - tail.size());
+    // One quoted argument on one line, as desktop_exec_arg writes it.
+    return exec.size() >= 2 && exec.front() == '"' && exec.back() == '"' &&
+           exec.find('\n') == std::string::npos;
+}
+
 } // namespace vesk

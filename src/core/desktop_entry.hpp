@@ -10,4 +10,13 @@ namespace vesk {
 // program.
 std::string desktop_exec_arg(const std::string& path);
 
+// The user-level entry that makes the program at `exe` the handler of `scheme` links, hidden from
+// menus.
+std::string scheme_handler_entry(const std::string& name, const std::string& exe,
+                                 const std::string& scheme);
+
+// Whether `text` is exactly such an entry, for any program: one this program wrote.
+bool is_scheme_handler_entry(const std::string& text, const std::string& name,
+                             const std::string& scheme);
+
 } // namespace vesk
