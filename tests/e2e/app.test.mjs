@@ -17,13 +17,22 @@ async function until(what, check, ms = 30000) {
 
 test('quick entry hands its text to the main page, which sends it to the service', async () => {
   const standin = await startStandin({ port: 0 });
+  // The box's page is ready once its style sheet has come (its script waits for it); keys typed
+  // before that are lost.
+  let styleLoads = 0;
+  standin.server.on('request', (req) => {
+    if (req.url === '/__vesk/fonts.css') styleLoads += 1;
+  });
   await withProgram(standin, {}, async (desktop) => {
     await until('the main window shows', async () => (await desktop.visibleWindows('^vesk AI$')).length === 1);
+    await until('the main page has its style sheet', () => styleLoads > 0);
+    const loads = styleLoads;
     // Keys go to the window under the pointer: there is no window manager.
     await desktop.xdotool('mousemove', '800', '260');
     await desktop.xdotool('key', 'ctrl+shift+space');
     await until('the box shows', async () => (await desktop.visibleWindows('^vesk AI quick entry$')).length === 1);
-    await sleep(1500); // the box's page loads after it is shown
+    await until("the box's page has its style sheet", () => styleLoads > loads);
+    await sleep(400);
     await desktop.xdotool('type', '--delay', '20', 'hello from the box');
     await desktop.xdotool('key', 'Return');
     await until('the box closes', async () => (await desktop.visibleWindows('^vesk AI quick entry$')).length === 0);
