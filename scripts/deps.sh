@@ -8,9 +8,10 @@ packages=(
   g++ cmake make pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libidn2-dev
   libkeybinder-3.0-dev libayatana-appindicator3-dev libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-user-session xdotool libglib2.0-bin
+  xvfb xauth dbus dbus-user-session xdotool x11-utils libglib2.0-bin
   nodejs npm chromium fonts-dejavu-core
   fd-find ripgrep curl
+  dpkg-dev desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -24,12 +25,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-# With these present and no portal back-end, WebKitGTK start-up stalls for tens of seconds.
-for p in xdg-desktop-portal xdg-desktop-portal-gtk; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -q "$p"
-  fi
-done
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
   npm ci --no-audit --no-fund
 fi

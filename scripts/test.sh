@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: C++ unit tests, front-end module tests,
-# page tests in Chromium, and the real program under Xvfb.
+# page tests in Chromium, the Debian package, and the real program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -12,6 +12,8 @@ if git rev-parse --git-dir >/dev/null 2>&1; then
 fi
 echo "== C++ unit tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+echo "== Debian package: launcher, AppStream entry, the unpacked program in smoke-test mode"
+scripts/package.sh || status=1
 echo "== front-end and program tests"
 # node's runner: module tests, page tests (Chromium) and the real program (Xvfb, own D-Bus).
 mapfile -t files < <(find tests/js tests/pages tests/e2e -name '*.test.mjs' 2>/dev/null | sort)

@@ -69,4 +69,28 @@ bool desktop_entry_hidden(std::string_view text) {
     return g_key_file_get_boolean(k.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
 }
 
+bool is_scheme_handler_entry(const std::string& text, const std::string& name,
+                             const std::string& scheme) {
+    KeyFile k(g_key_file_new());
+    if (!g_key_file_load_from_data(k.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+        return false;
+    std::unique_ptr<gchar, decltype(&g_free)> exec(
+        g_key_file_get_string(k.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr), g_free);
+    std::string_view line = exec ? exec.get() : "";
+    if (!line.ends_with(" %u")) return false;
+    line.remove_suffix(3);
+    // The program as desktop_exec_arg quoted it: one argument, its field-code escape undone.
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(std::string(line).c_str(), nullptr, &argv, nullptr)) return false;
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> args(argv, g_strfreev);
+    if (!argv[0] || argv[1]) return false;
+    std::string exe;
+    for (const char* c = argv[0]; *c; ++c) {
+        exe += *c;
+        if (*c == '%' && c[1] == '%') ++c;
+    }
+    // Exactly the entry this program writes, for whichever program it names.
+    return text == scheme_handler_entry(name, exe, scheme);
+}
+
 } // namespace vesk

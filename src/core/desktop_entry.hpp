@@ -24,4 +24,9 @@ std::string scheme_handler_entry(const std::string& name, const std::string& exe
 // True when `text` is a desktop entry that says Hidden=true: the person removed it.
 bool desktop_entry_hidden(std::string_view text);
 
+// Whether `text` is exactly the entry scheme_handler_entry writes, for any program: one this
+// program wrote.
+bool is_scheme_handler_entry(const std::string& text, const std::string& name,
+                             const std::string& scheme);
+
 } // namespace vesk

@@ -12,6 +12,7 @@
 #include "core/bridge_wire.hpp"
 #include "core/settings.hpp"
 #include "core/smoke_rules.hpp"
+#include "core/usage.hpp"
 #include "native/commands.hpp"
 #include "native/kill_all.hpp"
 #include "native/process_commands.hpp"
@@ -110,6 +111,13 @@ void setup(App& app, const std::vector<std::string>& args) {
 }
 
 } // namespace
+
+std::optional<std::string> answer_without_starting(int argc, char** argv) {
+    std::optional<Question> question =
+        command_line_question(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!question) return std::nullopt;
+    return command_line_answer(*question, *build_context_on_big_stack(), VESKAI_SERVICE_ORIGIN);
+}
 
 int run(int argc, char** argv) {
     ignore_sigpipe();

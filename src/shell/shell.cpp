@@ -67,7 +67,16 @@ Shell::~Shell() {
 int Shell::run(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         args_.emplace_back(argv[i]);
+    // Windows carry the application id as their name and class (X11 WM_CLASS; on Wayland the
+    // app id), which is what the installed launcher names in StartupWMClass. GTK sets the class
+    // from the program name as it starts, so it is set again once GTK has started.
+    g_set_prgname(context_.identifier.c_str());
     app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         gdk_set_program_class(
+                             static_cast<Shell*>(data)->context_.identifier.c_str());
+                     }),
+                     this);
     g_signal_connect(app_, "command-line", G_CALLBACK(command_line_cb), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown_cb), this);
     // Activation over the bus (a notification clicked, a desktop's "open" request) brings the

@@ -43,5 +43,24 @@ TEST(DesktopEntry, HiddenIsReadBack) {
     EXPECT_FALSE(desktop_entry_hidden(entry + "Hidden=false\n"));
 }
 
+TEST(DesktopEntry, TheLinkHandlerEntryIsKnownAgainForAnyProgramAndOnlyAsWritten) {
+    for (const char* exe : {"/usr/bin/vesk-ai", "/home/a b/it's \"here\"/100%/vesk-ai"})
+        EXPECT_TRUE(is_scheme_handler_entry(scheme_handler_entry("vesk AI", exe, "veskai"),
+                                            "vesk AI", "veskai"))
+            << exe;
+    const std::string entry = scheme_handler_entry("vesk AI", "/usr/bin/vesk-ai", "veskai");
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = entry;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    for (const std::string& text :
+         {std::string(), edited("NoDisplay=true", "NoDisplay=false"),
+          edited("Name=vesk AI", "Name=Mine"), edited("\"/usr/bin/vesk-ai\"", "mine"),
+          edited("\"/usr/bin/vesk-ai\"", "\"a\"\nX=\"b\""), entry + "Icon=mine\n",
+          "# mine\n" + entry})
+        EXPECT_FALSE(is_scheme_handler_entry(text, "vesk AI", "veskai")) << text;
+    EXPECT_FALSE(is_scheme_handler_entry(entry, "vesk AI", "other"));
+}
+
 } // namespace
 } // namespace vesk

@@ -11,6 +11,14 @@ export const programPath = process.env.VESKAI_BIN || path.join(root, 'build', 'v
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// `promise`, or `fallback` once `ms` pass; the timer ends with the race, so it never keeps node
+// running after the test.
+function within(promise, ms, fallback) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(fallback), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Starts `cmd` and resolves with the first line it writes to descriptor 3 (-displayfd, --print-address).
 function startWithFd3(cmd, args, env) {
   return new Promise((resolve, reject) => {
@@ -80,7 +88,19 @@ export async function startDesktop() {
 
   const x = await startWithFd3('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], base);
   const display = ':' + x.line;
-  const bus = await startWithFd3('dbus-daemon', ['--session', '--nofork', '--print-address=3'], base);
+  // The bus offers no services to start: with the system's session services, GtkApplication
+  // starts the desktop portal, which without a desktop session of its own takes seconds (or
+  // tens of seconds) to come up, and start-up waits for it.
+  const busConfig = path.join(home, 'bus.conf');
+  fs.writeFileSync(
+    busConfig,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+      ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+      `<busconfig><type>session</type><listen>unix:dir=${dirs.XDG_RUNTIME_DIR}</listen><auth>EXTERNAL</auth>` +
+      '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+      '<allow own="*"/></policy></busconfig>\n',
+  );
+  const bus = await startWithFd3('dbus-daemon', [`--config-file=${busConfig}`, '--nofork', '--print-address=3'], base);
   const env = {
     ...base,
     DISPLAY: display,
@@ -115,7 +135,7 @@ export async function startDesktop() {
         output: () => out,
         // Resolves with the exit status, or null if it is still running after `ms`.
         async waitForExit(ms = 30000) {
-          const code = await Promise.race([exited(child), sleep(ms).then(() => undefined)]);
+          const code = await within(exited(child), ms, undefined);
           return code === undefined ? null : code;
         },
         // Waits until the program's output contains `text`.
@@ -144,11 +164,11 @@ export async function startDesktop() {
     },
     async close() {
       for (const child of running) killGroup(child);
-      await Promise.all([...running].map((c) => Promise.race([exited(c), sleep(5000)])));
+      await Promise.all([...running].map((c) => within(exited(c), 5000)));
       for (const child of running) killGroup(child, 'SIGKILL');
       killGroup(bus.child);
       killGroup(x.child);
-      await Promise.race([Promise.all([exited(bus.child), exited(x.child)]), sleep(5000)]);
+      await within(Promise.all([exited(bus.child), exited(x.child)]), 5000);
       fs.rmSync(home, { recursive: true, force: true });
     },
   };
