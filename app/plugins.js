@@ -29,15 +29,44 @@ export { parseRepo, folderName };
 const STORE_KEY = 'vesk-plugins';
 const DEFAULT_MARKET = 'anthropics/claude-plugins-official';
 
-// Where plugins come from. The person's settings may point these elsewhere (tests point them at
-// the local stand-in); both are reached without credentials.
-export const HOSTS_KEY = 'vesk-plugin-hosts';
+// Where plugins come from: GitHub, unless the program was started with other hosts (tests point
+// them at the local stand-in). The page takes them from the program's `info` answer and nothing
+// else: a value in page storage could send installs, and so the servers they run, anywhere.
 const DEFAULT_HOSTS = { api: 'https://api.github.com', raw: 'https://raw.githubusercontent.com' };
 
+// An address the program named, or null: https, or plain http to this computer only.
+function hostAddress(v) {
+  let u;
+  try {
+    u = new URL(String(v));
+  } catch {
+    return null;
+  }
+  const loopback = u.hostname === 'localhost' || u.hostname === '[::1]' || /^127(\.\d+){3}$/.test(u.hostname);
+  if (u.protocol !== 'https:' && !(u.protocol === 'http:' && loopback)) return null;
+  if (u.username || u.password || u.search || u.hash) return null;
+  return u.origin + u.pathname.replace(/\/+$/, '');
+}
+
+// Both hosts from an `info` answer's pluginHosts, or GitHub's.
+export function hostsFrom(v) {
+  const api = v && hostAddress(v.api);
+  const raw = v && hostAddress(v.raw);
+  return api && raw ? { api, raw } : { ...DEFAULT_HOSTS };
+}
+
+let hostsPromise = null;
+
 export function hosts() {
-  const v = readJson(HOSTS_KEY, null);
-  const pick = (k) => (v && typeof v[k] === 'string' && /^https?:\/\//.test(v[k]) ? v[k].replace(/\/+$/, '') : DEFAULT_HOSTS[k]);
-  return { api: pick('api'), raw: pick('raw') };
+  if (!hostsPromise) {
+    hostsPromise = Promise.resolve()
+      .then(() => desk.info())
+      .then(
+        (info) => hostsFrom(info && info.pluginHosts),
+        () => hostsFrom(null),
+      );
+  }
+  return hostsPromise;
 }
 
 // ---- the store -------------------------------------------------------------------------------
@@ -91,14 +120,14 @@ export const callMcp = (name, args) => (mcp ? mcp.call(name, args) : Promise.res
 const RATE_LIMITED = 'GitHub is limiting requests from this computer for a while. Try again in an hour.';
 
 async function apiGet(path) {
-  const r = await fetch(hosts().api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
+  const r = await fetch((await hosts()).api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
   if (r.status === 403 || r.status === 429) throw new Error(RATE_LIMITED);
   if (!r.ok) throw new Error('GitHub answered ' + r.status + ' for ' + path);
   return r.json();
 }
 
 // Never from the browser cache: a cached older file would not match a fresh tree listing.
-const rawGet = (repo, ref, path) => fetch(rawUrl(hosts().raw, repo, ref, path), { credentials: 'omit', cache: 'no-store' });
+const rawGet = async (repo, ref, path) => fetch(rawUrl((await hosts()).raw, repo, ref, path), { credentials: 'omit', cache: 'no-store' });
 
 // ---- marketplaces --------------------------------------------------------------------------------
 

@@ -152,6 +152,8 @@ const files = new Map();
 const calls = [];
 let mcpLine = () => {};
 const bridge = {
+  // The program names the plugin hosts; tests start it pointing them at the stand-in.
+  info: async () => ({ platform: 'linux', pluginHosts: { api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' } }),
   fs: {
     folders: async () => ({ roots: [], plugins: '/data/plugins', home: '/home/x' }),
     write: async (path, text) => {
@@ -197,13 +199,28 @@ before(async () => {
     return t;
   };
   standin = await startStandin({ port: 0 });
-  const store = new Map([['vesk-plugin-hosts', JSON.stringify({ api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' })]]);
+  // Page storage no longer moves the hosts: this old setting must not be followed.
+  const store = new Map([['vesk-plugin-hosts', JSON.stringify({ api: 'http://127.0.0.1:9/api', raw: 'http://127.0.0.1:9/raw' })]]);
   globalThis.localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
   globalThis.veskDesktop = bridge;
   plugins = await import('../../app/plugins.js');
 });
 after(async () => {
   await standin.close();
+});
+
+test('plugin hosts: only https, or http to this computer, from what the program says', () => {
+  const github = { api: 'https://api.github.com', raw: 'https://raw.githubusercontent.com' };
+  const cases = [
+    [{ api: 'https://a.example/x/', raw: 'https://r.example' }, { api: 'https://a.example/x', raw: 'https://r.example' }],
+    [{ api: 'http://127.0.0.1:8/api', raw: 'http://localhost:9/raw' }, { api: 'http://127.0.0.1:8/api', raw: 'http://localhost:9/raw' }],
+    [{ api: 'http://a.example', raw: 'https://r.example' }, github],
+    [{ api: 'https://a.example', raw: 'http://127.0.0.1.evil.example' }, github],
+    [{ api: 'https://a.example?x', raw: 'https://r.example' }, github],
+    [{ api: 'https://a.example' }, github],
+    [null, github],
+  ];
+  for (const [given, want] of cases) assert.deepEqual(plugins.hostsFrom(given), want, JSON.stringify(given));
 });
 
 test('marketplaces: default store, add by link, errors, remove', async () => {

@@ -34,7 +34,8 @@ function mcpServer() {
 async function openPage() {
   const s = await h.open({
     storage: {
-      'vesk-plugin-hosts': { api: h.origin + '/__github/api', raw: h.origin + '/__github/raw' },
+      // The hosts come from the bridge's `info`; an old setting in storage leads nowhere.
+      'vesk-plugin-hosts': { api: 'http://127.0.0.1:9/api', raw: 'http://127.0.0.1:9/raw' },
       'vesk-plugins': { markets: [{ repo: 'vesk-test/market' }], installed: {} },
     },
     answers: {
