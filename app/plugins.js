@@ -1,6 +1,7 @@
 // Plugins in the Claude Code plugin format: the marketplaces and installed plugins, installing a
 // plugin's text files from GitHub into the plugins folder, its slash commands and skills, and the
-// facade over the MCP client (plugins-mcp.js) that runs its servers.
+// facade over the MCP client (plugins-mcp.js) that runs its servers, each once the person has
+// allowed its command line (plugin-consent.js).
 import { desk, dirName, emit, host, join, readJson, writeJson } from './desk.js';
 import {
   LIMITS,
@@ -22,6 +23,7 @@ import {
 } from './plugin-format.js';
 import { approveRun } from './approval.js';
 import { createMcp } from './plugins-mcp.js';
+import { forget as forgetServers, mayStart } from './plugin-consent.js';
 import { drawPluginsPage } from './plugins-page.js';
 
 export { parseRepo, folderName };
@@ -91,7 +93,7 @@ const pluginList = () => Object.values(state.installed);
 
 // ---- the MCP client ------------------------------------------------------------------------------
 
-const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit }) : null;
+const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit, approve: (p, name, spec) => mayStart(p, name, spec) }) : null;
 export const servers = mcp ? mcp.servers : new Map();
 
 export function startServers() {
@@ -107,8 +109,12 @@ export function stopServers(pluginId) {
   if (mcp) mcp.stop(pluginId);
 }
 
+// A server the person did not allow asks again when started from the Plugins page.
 export function restartServer(key) {
-  if (mcp) mcp.restart(key, (id) => state.installed[id] || null);
+  if (!mcp) return;
+  const rec = mcp.servers.get(key);
+  if (rec && rec.status === 'refused') forgetServers(rec.plugin, rec.name);
+  mcp.restart(key, (id) => state.installed[id] || null);
 }
 
 export const mcpTools = () => (mcp ? mcp.tools() : []);
@@ -272,6 +278,7 @@ export async function install(entry, marketRepo, progress = () => {}) {
 
 export async function uninstall(id) {
   stopServers(id);
+  forgetServers(id);
   try {
     await desk.fs.removePlugin(id);
   } catch {
