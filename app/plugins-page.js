@@ -151,7 +151,7 @@ export function drawPluginsPage(root, api) {
     for (const s of own.filter((r) => r.status === 'refused')) {
       const r = el('div', 'plugin-line');
       r.dataset.server = s.name;
-      r.append(node('span', 'plugin-error', 'Server ' + s.name + ': ' + s.error), ' ', button('Start…', 'quiet', () => api.restartServer(s.key)));
+      r.append(node('span', 'plugin-error', 'Server ' + visibleText(s.name) + ': ' + s.error), ' ', button('Start…', 'quiet', () => api.restartServer(s.key)));
       refused.append(r);
     }
 
