@@ -22,18 +22,18 @@ function load() {
 const slot = (pluginId, name) => pluginId + '/' + name;
 
 // The variables the plugin sets; the plugin root is ours, set for every server.
-export const envNames = (spec) => Object.keys(spec.env || {}).filter((k) => k !== ROOT_VAR);
+export const envNames = (launch) => Object.keys(launch.env || {}).filter((k) => k !== ROOT_VAR);
 
 // One word of a command line as a shell would need it, so argument bounds show.
 const word = (s) => (s !== '' && /^[\w@%+=:,./-]+$/.test(s) ? s : "'" + s.split("'").join("'\\''") + "'");
 
-export const commandLine = (spec) => [spec.command, ...spec.args].map((a) => word(String(a))).join(' ');
+export const commandLine = (launch) => [launch.command, ...launch.args].map((a) => word(String(a))).join(' ');
 
 // The hash of what runs: command, arguments and every variable with its value (values are not
 // shown, but a changed one still asks again).
-export async function lineHash(spec) {
-  const env = Object.entries(spec.env || {}).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
-  const text = JSON.stringify([String(spec.command), spec.args.map(String), env]);
+export async function lineHash(launch) {
+  const env = Object.entries(launch.env || {}).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  const text = JSON.stringify([String(launch.command), launch.args.map(String), env]);
   const d = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
   return [...d].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
@@ -53,7 +53,7 @@ export function forget(pluginId, name) {
 
 // The question as a card in the dialog overlay: true, false, or null when the dialog closed
 // without an answer (another dialog, Escape) or there is no page to ask in.
-export async function askPerson(plugin, name, spec, changed) {
+export async function askPerson(plugin, name, launch, changed) {
   if (!host.dialog) return null;
   const ac = new AbortController();
   let box = null;
@@ -66,14 +66,14 @@ export async function askPerson(plugin, name, spec, changed) {
   const title = el('span');
   title.textContent = 'Start a plugin server';
   const pre = el('pre');
-  pre.textContent = visibleText(commandLine(spec));
+  pre.textContent = visibleText(commandLine(launch));
   const body = [pre];
   const line = (text) => {
     const d = el('div', 'approval-where');
     d.textContent = text;
     body.push(d);
   };
-  const names = envNames(spec);
+  const names = envNames(launch);
   if (names.length) line('Sets ' + visibleText(names.join(', ')) + ' (values not shown)');
   line('Server ' + visibleText(name) + ' of the ' + visibleText(plugin.name || plugin.id) + ' plugin, in ' + visibleText(plugin.dir));
   line(changed ? 'Its command line changed since you last answered.' : 'It runs as a program on this computer, with your access to it.');
@@ -93,8 +93,8 @@ export async function askPerson(plugin, name, spec, changed) {
 let queue = Promise.resolve();
 
 // Whether a server may start: true, or the text the Plugins page shows for it. `prompt` asks.
-export async function mayStart(plugin, name, spec, prompt = askPerson) {
-  const line = await lineHash(spec);
+export async function mayStart(plugin, name, launch, prompt = askPerson) {
+  const line = await lineHash(launch);
   const at = slot(plugin.id, name);
   const known = () => {
     const had = load()[at];
@@ -107,7 +107,7 @@ export async function mayStart(plugin, name, spec, prompt = askPerson) {
   const turn = queue.then(async () => {
     const now = known();
     if (now !== null) return now;
-    const answer = await prompt(plugin, name, spec, isObj(load()[at]));
+    const answer = await prompt(plugin, name, launch, isObj(load()[at]));
     if (answer === true || answer === false) remember(plugin.id, name, line, answer);
     return answer === true ? true : answer === false ? DENIED : UNANSWERED;
   });

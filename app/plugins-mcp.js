@@ -46,7 +46,8 @@ export function launchSpec(cfg, dir) {
 // Without an `approve` step nothing starts.
 const NO_APPROVAL = async () => 'Not started: nothing here can ask you.';
 
-// `approve(plugin, name, spec)` answers true to start the server, or a text saying why not.
+// `approve(plugin, name, launch)`, given the filled-in { command, args, env }, answers true to start
+// the server, or a text saying why not.
 export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
   const servers = new Map();
   let table = new Map();
@@ -197,10 +198,10 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
       changed();
       return;
     }
-    const spec = launchSpec(cfg, plugin.dir);
+    const launch = launchSpec(cfg, plugin.dir);
     let verdict;
     try {
-      verdict = await approve(plugin, name, spec);
+      verdict = await approve(plugin, name, launch);
     } catch (e) {
       verdict = errText(e);
     }
@@ -217,7 +218,7 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
     rec.leftover = !seen.has(key);
     seen.add(key);
     try {
-      await bridge.start(key, spec.command, spec.args, spec.env, plugin.dir);
+      await bridge.start(key, launch.command, launch.args, launch.env, plugin.dir);
       running.set(key, (running.get(key) || 0) + 1);
       if (!current()) return;
       await request(rec, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'vesk AI', version: '1' } }, 120000);

@@ -93,7 +93,7 @@ const pluginList = () => Object.values(state.installed);
 
 // ---- the MCP client ------------------------------------------------------------------------------
 
-const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit, approve: (p, name, spec) => mayStart(p, name, spec) }) : null;
+const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit, approve: (p, name, launch) => mayStart(p, name, launch) }) : null;
 export const servers = mcp ? mcp.servers : new Map();
 
 export function startServers() {

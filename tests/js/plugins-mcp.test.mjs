@@ -80,7 +80,7 @@ test('every start waits for approve: a refusal runs nothing and says why; a wait
   const n = fakeNative((id, m) => (m.method === 'tools/list' ? tools('t') : {}));
   const asked = [];
   let answer = async () => 'Not started: you did not allow it.';
-  const c = createMcp({ bridge: n.bridge, approve: (p, name, spec) => (asked.push([p.id, name, spec]), answer()) });
+  const c = createMcp({ bridge: n.bridge, approve: (p, name, launch) => (asked.push([p.id, name, launch]), answer()) });
   c.wire();
   await c.start(plugin('a'), 'srv', stdio());
   assert.deepEqual(asked, [['a', 'srv', { command: 'node', args: ['/p/a/s.mjs'], env: { ROOT: '/p/a/x', CLAUDE_PLUGIN_ROOT: '/p/a' } }]]);
