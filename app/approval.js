@@ -1,6 +1,7 @@
 // Approval cards: a write or a command that the assistant's tools or a plugin command's shell lines
 // want waits for the person's Allow, Allow in this chat or Deny, unless the project's mode allows
-// it. Both agent.js and plugins.js ask here, so neither has to load the other for it.
+// it; a plugin server's first start waits for Allow or Deny. agent.js, plugins.js and
+// plugin-consent.js all ask here, so none has to load another for it.
 import { el, host, isInside, projectMode, visibleText } from './desk.js';
 
 // Kinds the person allowed for the rest of a chat; page memory only.
@@ -23,20 +24,24 @@ export function editNeedsApproval({ mode, allowed, folder, plugins, path }) {
   return !(mode === 'all' || mode === 'edits' || allowed);
 }
 
+const ICONS = { run: 'terminal', edit: 'edit_document', server: 'dns' };
+// Kinds a chat can allow for good; a plugin server's answer is kept by its own store.
+const ALWAYS = { run: 'Allow commands in this chat', edit: 'Allow edits in this chat' };
+
 export function ask(kind, chat, place, signal, title, body) {
   return new Promise((resolve) => {
     const card = el('div', 'approval');
     const head = el('div', 'tool-title');
-    head.append(el('span', 'ms', kind === 'run' ? 'terminal' : 'edit_document'), ...title);
+    head.append(el('span', 'ms', ICONS[kind] || 'help'), ...title);
     card.append(head, ...body);
     const row = el('div', 'approval-actions');
     const allow = el('button', 'btn primary');
     allow.textContent = 'Allow';
     const always = el('button', 'btn');
-    always.textContent = kind === 'edit' ? 'Allow edits in this chat' : 'Allow commands in this chat';
+    always.textContent = ALWAYS[kind] || '';
     const deny = el('button', 'btn');
     deny.textContent = 'Deny';
-    row.append(allow, always, deny);
+    row.append(allow, ...(ALWAYS[kind] ? [always] : []), deny);
     card.append(row);
     let done = false;
     const answer = (ok) => {

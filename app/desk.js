@@ -212,10 +212,20 @@ export function isInside(root, p) {
   return rel === '.' || rel !== q;
 }
 
+// A path with a drive letter or a network share: Windows, whose folder names ignore letter case.
+// Everywhere else /home/u/Notes and /home/u/notes are two folders.
+export function isWindowsPath(p) {
+  const s = String(p);
+  return /^[A-Za-z]:[\\/]/.test(s) || s.startsWith('\\\\');
+}
+
+// The form two folder paths are compared in.
+const foldCase = (p) => (isWindowsPath(p) ? String(p).toLowerCase() : String(p));
+
 export function relTo(root, p) {
   const r = trimSeps(root);
   const path = String(p);
-  const fold = sepOf(root) === '\\' ? (s) => s.toLowerCase() : (s) => s;
+  const fold = isWindowsPath(root) ? (s) => s.toLowerCase() : (s) => s;
   if (fold(path) === fold(r)) return '.';
   const head = fold(path.slice(0, r.length + 1));
   if (head.length === r.length + 1 && head.slice(0, r.length) === fold(r) && /[\\/]/.test(head[r.length])) {
@@ -271,8 +281,8 @@ export const projects = {
     projects.save();
   },
   byFolder(folder) {
-    const f = String(folder).toLowerCase();
-    return projectList.find((p) => String(p.folder || '').toLowerCase() === f) || null;
+    const f = foldCase(trimSeps(folder));
+    return projectList.find((p) => p.folder && foldCase(trimSeps(p.folder)) === f) || null;
   },
   save() {
     writeJson(PROJECTS_KEY, projectList);

@@ -1,6 +1,7 @@
 // The page's MCP client: starts plugin servers through the native side, speaks JSON-RPC over their
 // standard input and output one message per line, and turns their tools into assistant tools.
-// `createMcp` takes the bridge's `mcp` object and an event function, so node can test it with fakes.
+// `createMcp` takes the bridge's `mcp` object, an event function and the `approve` step every start
+// goes through, so node can test it with fakes.
 
 export const LOG_LINES = 80;
 const TOOLS_MAX = 200;
@@ -42,7 +43,12 @@ export function launchSpec(cfg, dir) {
   return { command: fill(cfg.command), args: (Array.isArray(cfg.args) ? cfg.args : []).map(fill), env };
 }
 
-export function createMcp({ bridge, emit = () => {}, setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
+// Without an `approve` step nothing starts.
+const NO_APPROVAL = async () => 'Not started: nothing here can ask you.';
+
+// `approve(plugin, name, launch)`, given the filled-in { command, args, env }, answers true to start
+// the server, or a text saying why not.
+export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
   const servers = new Map();
   let table = new Map();
   let wired = false;
@@ -135,7 +141,8 @@ export function createMcp({ bridge, emit = () => {}, setTimer = setTimeout, clea
     }
     const n = running.get(key) || 0;
     if (n > 0) running.set(key, n - 1);
-    if (!rec) return;
+    // A server not started (yet) has no process of its own to lose.
+    if (!rec || rec.status === 'waiting' || rec.status === 'refused') return;
     // The end of an older process of ours under the same id, replaced by this record's start.
     if (rec.older > 0) {
       rec.older--;
@@ -166,14 +173,14 @@ export function createMcp({ bridge, emit = () => {}, setTimer = setTimeout, clea
   async function start(plugin, name, cfg) {
     const key = plugin.id + '__' + name;
     const old = servers.get(key);
-    if (old && (old.status === 'starting' || old.status === 'ready')) return;
+    if (old && (old.status === 'waiting' || old.status === 'starting' || old.status === 'ready')) return;
     const rec = {
       key,
       plugin: plugin.id,
       dir: plugin.dir,
       name,
       cfg,
-      status: 'starting',
+      status: 'waiting',
       tools: [],
       log: [],
       pending: new Map(),
@@ -191,12 +198,27 @@ export function createMcp({ bridge, emit = () => {}, setTimer = setTimeout, clea
       changed();
       return;
     }
-    const spec = launchSpec(cfg, plugin.dir);
+    const launch = launchSpec(cfg, plugin.dir);
+    let verdict;
+    try {
+      verdict = await approve(plugin, name, launch);
+    } catch (e) {
+      verdict = errText(e);
+    }
+    if (!current()) return;
+    if (verdict !== true) {
+      rec.status = 'refused';
+      rec.error = String(verdict);
+      changed();
+      return;
+    }
+    rec.status = 'starting';
+    changed();
     rec.older = running.get(key) || 0;
     rec.leftover = !seen.has(key);
     seen.add(key);
     try {
-      await bridge.start(key, spec.command, spec.args, spec.env, plugin.dir);
+      await bridge.start(key, launch.command, launch.args, launch.env, plugin.dir);
       running.set(key, (running.get(key) || 0) + 1);
       if (!current()) return;
       await request(rec, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'vesk AI', version: '1' } }, 120000);
@@ -228,7 +250,7 @@ export function createMcp({ bridge, emit = () => {}, setTimer = setTimeout, clea
   function restart(key, findPlugin) {
     const rec = servers.get(key);
     if (!rec) return;
-    bridge.stop(key);
+    if (rec.status !== 'refused' && rec.status !== 'waiting') bridge.stop(key);
     servers.delete(key);
     changed();
     const plugin = findPlugin(rec.plugin);

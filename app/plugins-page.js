@@ -1,7 +1,7 @@
 // The Plugins page: installed plugins with their servers, the Discover list of a marketplace and
 // the list of marketplaces. Every text that comes from a marketplace, a plugin or a server is put
 // in with textContent; markup here is our own.
-import { confirmBox, el, errText, host, on } from './desk.js';
+import { confirmBox, el, errText, host, on, visibleText } from './desk.js';
 import { folderName } from './plugin-format.js';
 
 const LIST_MAX = 80;
@@ -63,8 +63,10 @@ export function drawPluginsPage(root, api) {
 
   // ---- Installed ------------------------------------------------------------------------------
 
+  const STATUS = { waiting: 'waiting for your OK', refused: 'not started' };
+
   function serverChip(s) {
-    const label = s.name + ': ' + (s.status === 'ready' ? s.tools.length + ' tools' : s.status);
+    const label = s.name + ': ' + (s.status === 'ready' ? s.tools.length + ' tools' : STATUS[s.status] || s.status);
     const chip = node('span', 'chip st-' + s.status, label);
     chip.title = s.error || s.status;
     return chip;
@@ -93,8 +95,9 @@ export function drawPluginsPage(root, api) {
       const cfg = (s && s.cfg) || p.mcp[name];
       box.append(node('div', 'plugin-sub', 'Server ' + name));
       const line = el('div', 'plugin-line');
-      line.append(node('code', '', [cfg.command, ...(cfg.args || [])].join(' ')));
-      if (s) {
+      line.append(node('code', '', visibleText([cfg.command, ...(cfg.args || [])].join(' '))));
+      // A server not started has its Start button on the card.
+      if (s && s.status !== 'waiting' && s.status !== 'refused') {
         const restart = node('a', 'plugin-restart', 'restart');
         restart.href = '#';
         restart.addEventListener('click', (e) => {
@@ -104,7 +107,7 @@ export function drawPluginsPage(root, api) {
         line.append(' ', restart);
       }
       box.append(line);
-      if (s && s.error) box.append(node('div', 'plugin-error', s.error));
+      if (s && s.error && s.status !== 'refused') box.append(node('div', 'plugin-error', s.error));
       if (s && s.tools.length) box.append(node('div', 'muted', s.tools.map((t) => t.name).join(', ')));
       if (s && s.log.length) box.append(node('pre', 'plugin-log', s.log.slice(-12).join('\n')));
     }
@@ -143,6 +146,15 @@ export function drawPluginsPage(root, api) {
     }
     if (p.lsp) chips.append(node('span', 'chip warn', 'LSP not run'));
 
+    // A server the person did not allow says so on the card, with the way to be asked again.
+    const refused = el('div', 'plugin-refused');
+    for (const s of own.filter((r) => r.status === 'refused')) {
+      const r = el('div', 'plugin-line');
+      r.dataset.server = s.name;
+      r.append(node('span', 'plugin-error', 'Server ' + visibleText(s.name) + ': ' + s.error), ' ', button('Start…', 'quiet', () => api.restartServer(s.key)));
+      refused.append(r);
+    }
+
     const actions = el('div', 'plugin-actions');
     const more = button('Details', '', () => {
       if (view.open.has(p.id)) view.open.delete(p.id);
@@ -156,7 +168,9 @@ export function drawPluginsPage(root, api) {
       if (alive && view.tab === 'installed') show('installed');
     });
     actions.append(more, remove);
-    c.append(head, chips, actions);
+    c.append(head, chips);
+    if (refused.childElementCount) c.append(refused);
+    c.append(actions);
     if (view.open.has(p.id)) c.append(details(p, own));
     return c;
   }

@@ -1,6 +1,7 @@
 // Plugins in the Claude Code plugin format: the marketplaces and installed plugins, installing a
 // plugin's text files from GitHub into the plugins folder, its slash commands and skills, and the
-// facade over the MCP client (plugins-mcp.js) that runs its servers.
+// facade over the MCP client (plugins-mcp.js) that runs its servers, each once the person has
+// allowed its command line (plugin-consent.js).
 import { desk, dirName, emit, host, join, readJson, writeJson } from './desk.js';
 import {
   LIMITS,
@@ -22,6 +23,7 @@ import {
 } from './plugin-format.js';
 import { approveRun } from './approval.js';
 import { createMcp } from './plugins-mcp.js';
+import { forget as forgetServers, mayStart } from './plugin-consent.js';
 import { drawPluginsPage } from './plugins-page.js';
 
 export { parseRepo, folderName };
@@ -29,15 +31,44 @@ export { parseRepo, folderName };
 const STORE_KEY = 'vesk-plugins';
 const DEFAULT_MARKET = 'anthropics/claude-plugins-official';
 
-// Where plugins come from. The person's settings may point these elsewhere (tests point them at
-// the local stand-in); both are reached without credentials.
-export const HOSTS_KEY = 'vesk-plugin-hosts';
+// Where plugins come from: GitHub, unless the program was started with other hosts (tests point
+// them at the local stand-in). The page takes them from the program's `info` answer and nothing
+// else: a value in page storage could send installs, and so the servers they run, anywhere.
 const DEFAULT_HOSTS = { api: 'https://api.github.com', raw: 'https://raw.githubusercontent.com' };
 
+// An address the program named, or null: https, or plain http to this computer only.
+function hostAddress(v) {
+  let u;
+  try {
+    u = new URL(String(v));
+  } catch {
+    return null;
+  }
+  const loopback = u.hostname === 'localhost' || u.hostname === '[::1]' || /^127(\.\d+){3}$/.test(u.hostname);
+  if (u.protocol !== 'https:' && !(u.protocol === 'http:' && loopback)) return null;
+  if (u.username || u.password || u.search || u.hash) return null;
+  return u.origin + u.pathname.replace(/\/+$/, '');
+}
+
+// Both hosts from an `info` answer's pluginHosts, or GitHub's.
+export function hostsFrom(v) {
+  const api = v && hostAddress(v.api);
+  const raw = v && hostAddress(v.raw);
+  return api && raw ? { api, raw } : { ...DEFAULT_HOSTS };
+}
+
+let hostsPromise = null;
+
 export function hosts() {
-  const v = readJson(HOSTS_KEY, null);
-  const pick = (k) => (v && typeof v[k] === 'string' && /^https?:\/\//.test(v[k]) ? v[k].replace(/\/+$/, '') : DEFAULT_HOSTS[k]);
-  return { api: pick('api'), raw: pick('raw') };
+  if (!hostsPromise) {
+    hostsPromise = Promise.resolve()
+      .then(() => desk.info())
+      .then(
+        (info) => hostsFrom(info && info.pluginHosts),
+        () => hostsFrom(null),
+      );
+  }
+  return hostsPromise;
 }
 
 // ---- the store -------------------------------------------------------------------------------
@@ -62,7 +93,7 @@ const pluginList = () => Object.values(state.installed);
 
 // ---- the MCP client ------------------------------------------------------------------------------
 
-const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit }) : null;
+const mcp = desk && desk.mcp ? createMcp({ bridge: desk.mcp, emit, approve: (p, name, launch) => mayStart(p, name, launch) }) : null;
 export const servers = mcp ? mcp.servers : new Map();
 
 export function startServers() {
@@ -78,8 +109,12 @@ export function stopServers(pluginId) {
   if (mcp) mcp.stop(pluginId);
 }
 
+// A server the person did not allow asks again when started from the Plugins page.
 export function restartServer(key) {
-  if (mcp) mcp.restart(key, (id) => state.installed[id] || null);
+  if (!mcp) return;
+  const rec = mcp.servers.get(key);
+  if (rec && rec.status === 'refused') forgetServers(rec.plugin, rec.name);
+  mcp.restart(key, (id) => state.installed[id] || null);
 }
 
 export const mcpTools = () => (mcp ? mcp.tools() : []);
@@ -91,14 +126,14 @@ export const callMcp = (name, args) => (mcp ? mcp.call(name, args) : Promise.res
 const RATE_LIMITED = 'GitHub is limiting requests from this computer for a while. Try again in an hour.';
 
 async function apiGet(path) {
-  const r = await fetch(hosts().api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
+  const r = await fetch((await hosts()).api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
   if (r.status === 403 || r.status === 429) throw new Error(RATE_LIMITED);
   if (!r.ok) throw new Error('GitHub answered ' + r.status + ' for ' + path);
   return r.json();
 }
 
 // Never from the browser cache: a cached older file would not match a fresh tree listing.
-const rawGet = (repo, ref, path) => fetch(rawUrl(hosts().raw, repo, ref, path), { credentials: 'omit', cache: 'no-store' });
+const rawGet = async (repo, ref, path) => fetch(rawUrl((await hosts()).raw, repo, ref, path), { credentials: 'omit', cache: 'no-store' });
 
 // ---- marketplaces --------------------------------------------------------------------------------
 
@@ -243,6 +278,7 @@ export async function install(entry, marketRepo, progress = () => {}) {
 
 export async function uninstall(id) {
   stopServers(id);
+  forgetServers(id);
   try {
     await desk.fs.removePlugin(id);
   } catch {

@@ -2,6 +2,7 @@
 
 #include "main_window.hpp"
 
+#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "shell/facilities.hpp"
 
@@ -35,10 +36,12 @@ void set_theme(const std::string& mode) {
 } // namespace
 
 Json app_info(const AppContext& context) {
+    const PluginHosts& hosts = plugin_hosts();
     return Json{{"platform", "linux"},
                 {"shell", "webkitgtk"},
                 {"shortcut", "Ctrl+Shift+Space"},
-                {"version", context.version}};
+                {"version", context.version},
+                {"pluginHosts", {{"api", hosts.api}, {"raw", hosts.raw}}}};
 }
 
 void add_window_commands(App& app) {

@@ -11,19 +11,22 @@ import { startDesktop, withProgram } from './desktop.mjs';
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function withFixtureApp({ app, args = [] }, body) {
+async function withFixtureApp({ app, args = [], env = {} }, body) {
   const standin = await startStandin({ port: 0, appDir: path.join(fixtures, app), fixtures: true });
-  await withProgram(standin, { args }, (desktop) => body({ standin, desktop }));
+  await withProgram(standin, { args, env }, (desktop) => body({ standin, desktop }));
 }
 
 const value = (standin, what) => standin.waitFor((r) => r.what === what, 60000).then((r) => r.value);
 
 test('the app page reaches commands; frames and other pages are refused', async () => {
-  await withFixtureApp({ app: 'app' }, async ({ standin, desktop }) => {
+  const env = { VESKAI_PLUGIN_HOSTS: 'http://127.0.0.1:9/api/ https://Raw.Example/files' };
+  await withFixtureApp({ app: 'app', env }, async ({ standin, desktop }) => {
     assert.deepEqual(await value(standin, 'loaded'), { desktop: 'object', platform: 'linux', notification: 'granted' });
     const info = await value(standin, 'info');
     assert.equal(info.ok.version, '1.2.4');
     assert.equal(info.ok.platform, 'linux');
+    // The plugin hosts the launch named reach the page through `info`.
+    assert.deepEqual(info.ok.pluginHosts, { api: 'http://127.0.0.1:9/api', raw: 'https://raw.example/files' });
     assert.deepEqual(await value(standin, 'forged'), { returned: 'nothing' });
     assert.deepEqual(await value(standin, 'unknown'), { err: 'vesk AI: command no_such_command not allowed on this page' });
     assert.match((await value(standin, 'badargs')).err, /invalid args `path` for command `fs_write`/);

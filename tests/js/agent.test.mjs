@@ -260,6 +260,9 @@ test('plugin skills and MCP tools: offered after the built-in tools, cut to 80 i
     skills: [{ name: 's', description: 'Does s', path: 'skills/s/SKILL.md', kind: 'skill' }],
     mcp: { box: { command: 'node', args: [], env: {}, url: '', type: 'stdio' } },
   };
+  // The person allowed the server's line before.
+  const { lineHash, remember } = await import('../../app/plugin-consent.js');
+  remember('kit', 'box', await lineHash({ command: 'node', args: [], env: { CLAUDE_PLUGIN_ROOT: '/plug/kit' } }), true);
   try {
     plugins.startServers();
     for (let i = 0; i < 200 && plugins.servers.get('kit__box').status !== 'ready'; i++) await new Promise((r) => setTimeout(r, 5));

@@ -68,6 +68,11 @@ test('path helpers', () => {
     [relTo, ['/a/b', '/a/b/c/d'], 'c/d'],
     [relTo, ['C:\\Work', 'c:\\work\\src\\x.js'], 'src/x.js'],
     [relTo, ['/A', '/a/x'], '/a/x'],
+    [relTo, ['/home/u/Notes', '/home/u/notes/a.md'], '/home/u/notes/a.md'],
+    // A backslash in a Linux folder name does not make the path a Windows one.
+    [relTo, ['/h/a\\B', '/h/a\\b/x'], '/h/a\\b/x'],
+    [relTo, ['C:/Work', 'c:/WORK/x'], 'x'],
+    [relTo, ['\\\\srv\\Share', '\\\\SRV\\share\\x'], 'x'],
   ];
   for (const [fn, args, want] of cases) assert.equal(fn(...args), want, `${fn.name}(${args.join(', ')})`);
 });
@@ -81,6 +86,7 @@ test('paths judged by their text: inside a folder or not, with "." and ".." reso
     ['/a/b', '/a/bc', false],
     ['/a/b', '/a/b/x/../../b/z', true],
     ['C:\\p', 'C:\\p\\x', true],
+    ['/home/u/Notes', '/home/u/notes/a', false],
     ['', '/a', false],
   ];
   for (const [root, p, inside] of cases) assert.equal(desk.isInside(root, p), inside, root + ' ' + p);
@@ -120,7 +126,12 @@ test('project store', () => {
   const c = projects.add();
   assert.equal(c.name, 'Project');
   assert.deepEqual(projects.list().map((p) => p.id), [c.id, b.id, a.id]);
-  assert.equal(projects.byFolder('/HOME/me/code/SITE//'), a);
+  // Folders match exactly, but for trailing separators; only Windows paths ignore letter case.
+  assert.equal(projects.byFolder('/home/me/Code/site'), a);
+  assert.equal(projects.byFolder('/home/me/code/site'), null);
+  const w = projects.add({ folder: 'C:\\Users\\Me\\Notes' });
+  assert.equal(projects.byFolder('c:\\users\\me\\notes\\'), w);
+  projects.remove(w.id);
   assert.equal(projects.update('nope', { name: 'x' }), null);
   assert.equal(projects.update(a.id, { mode: 'all' }).mode, 'all');
   assert.equal(JSON.parse(store.get('vesk-projects'))[2].mode, 'all');
@@ -128,7 +139,7 @@ test('project store', () => {
   assert.equal(chatProject({ projectId: 'from-another-device' }), null);
   projects.remove(b.id);
   assert.equal(projects.get(b.id), null);
-  assert.equal(heard, 5);
+  assert.equal(heard, 7);
   assert.deepEqual(MODES.map((m) => m.id), ['ask', 'edits', 'all']);
 });
 

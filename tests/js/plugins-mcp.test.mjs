@@ -1,5 +1,6 @@
-// The MCP client against a fake native side: the handshake, answers matched by id, lines that are
-// not JSON, requests from the server, tool names, tool answers and the ends of server processes.
+// The MCP client against a fake native side: the approval step before every start, the handshake,
+// answers matched by id, lines that are not JSON, requests from the server, tool names, tool
+// answers and the ends of server processes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { answerText, createMcp, toolName } from '../../app/plugins-mcp.js';
@@ -40,13 +41,14 @@ function fakeNative(serve = () => ({})) {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 5));
+const allow = async () => true;
 const plugin = (id) => ({ id, dir: '/p/' + id });
 const stdio = (extra = {}) => ({ command: 'node', args: ['${CLAUDE_PLUGIN_ROOT}/s.mjs'], env: { ROOT: '${CLAUDE_PLUGIN_ROOT}/x' }, url: '', type: 'stdio', ...extra });
 const tools = (...names) => ({ tools: names.map((name) => ({ name, description: 'does ' + name, inputSchema: { type: 'object', properties: { q: { type: 'string' } } } })) });
 
 function client(serve) {
   const n = fakeNative(serve);
-  const c = createMcp({ bridge: n.bridge, emit: () => n.events++ });
+  const c = createMcp({ bridge: n.bridge, emit: () => n.events++, approve: allow });
   c.wire();
   return { n, c };
 }
@@ -72,6 +74,37 @@ test('start: handshake, plugin root filled in, tools offered under cleaned names
   assert.equal(defs[0].description, '[my server.beta plugin server] does read');
   assert.equal(c.isTool('mcp__my_server_beta__read'), true);
   assert.equal(toolName('s'.repeat(70), 't').length, 64);
+});
+
+test('every start waits for approve: a refusal runs nothing and says why; a waiting server is neither doubled nor failed', async () => {
+  const n = fakeNative((id, m) => (m.method === 'tools/list' ? tools('t') : {}));
+  const asked = [];
+  let answer = async () => 'Not started: you did not allow it.';
+  const c = createMcp({ bridge: n.bridge, approve: (p, name, launch) => (asked.push([p.id, name, launch]), answer()) });
+  c.wire();
+  await c.start(plugin('a'), 'srv', stdio());
+  assert.deepEqual(asked, [['a', 'srv', { command: 'node', args: ['/p/a/s.mjs'], env: { ROOT: '/p/a/x', CLAUDE_PLUGIN_ROOT: '/p/a' } }]]);
+  const rec = c.servers.get('a__srv');
+  assert.deepEqual([rec.status, rec.error, n.starts, n.stops], ['refused', 'Not started: you did not allow it.', [], []]);
+
+  // Started again, it asks again; while the question waits nothing runs under its id.
+  let release;
+  answer = () => new Promise((r) => (release = r));
+  c.restart('a__srv', () => plugin('a'));
+  await settle();
+  assert.equal(c.servers.get('a__srv').status, 'waiting');
+  await c.start(plugin('a'), 'srv', stdio());
+  n.exit('a__srv', -1);
+  assert.deepEqual([asked.length, c.servers.get('a__srv').status, n.starts, n.stops], [2, 'waiting', [], []]);
+  release(true);
+  await settle();
+  assert.deepEqual([c.servers.get('a__srv').status, n.starts.length], ['ready', 1]);
+
+  // Without an approval step nothing starts.
+  const bare = fakeNative();
+  const b = createMcp({ bridge: bare.bridge });
+  await b.start(plugin('a'), 'srv', stdio());
+  assert.deepEqual([b.servers.get('a__srv').status, bare.starts], ['refused', []]);
 });
 
 test('answers are matched by id in any order; lines that are not JSON go to the log; other shapes are ignored', async () => {
@@ -156,7 +189,7 @@ test('declarations that cannot start, a refused start and a request that times o
   // A server that never answers: initialize fails on its timer, the server is stopped.
   const timers = [];
   const quiet = fakeNative(() => undefined);
-  const c2 = createMcp({ bridge: quiet.bridge, setTimer: (fn, ms) => timers.push({ fn, ms }) && timers.length, clearTimer: () => {} });
+  const c2 = createMcp({ bridge: quiet.bridge, approve: allow, setTimer: (fn, ms) => timers.push({ fn, ms }) && timers.length, clearTimer: () => {} });
   c2.wire();
   const started = c2.start(plugin('q'), 'srv', stdio());
   await settle();
@@ -195,7 +228,7 @@ test('ends: an unexpected end fails pending calls; the end of a replaced process
   const gate = [];
   const slow = fakeNative((id, m) => (m.method === 'initialize' && gate.length === 0 ? void gate.push(m) : m.method === 'tools/list' ? tools() : {}));
   const timers = [];
-  const c3 = createMcp({ bridge: slow.bridge, setTimer: (fn) => timers.push(fn) && timers.length, clearTimer: () => {} });
+  const c3 = createMcp({ bridge: slow.bridge, approve: allow, setTimer: (fn) => timers.push(fn) && timers.length, clearTimer: () => {} });
   c3.wire();
   const first = c3.start(plugin('x'), 'srv', stdio());
   await settle();

@@ -152,6 +152,8 @@ const files = new Map();
 const calls = [];
 let mcpLine = () => {};
 const bridge = {
+  // The program names the plugin hosts; tests start it pointing them at the stand-in.
+  info: async () => ({ platform: 'linux', pluginHosts: { api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' } }),
   fs: {
     folders: async () => ({ roots: [], plugins: '/data/plugins', home: '/home/x' }),
     write: async (path, text) => {
@@ -197,13 +199,41 @@ before(async () => {
     return t;
   };
   standin = await startStandin({ port: 0 });
-  const store = new Map([['vesk-plugin-hosts', JSON.stringify({ api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' })]]);
+  // Page storage no longer moves the hosts: this old setting must not be followed.
+  const store = new Map([['vesk-plugin-hosts', JSON.stringify({ api: 'http://127.0.0.1:9/api', raw: 'http://127.0.0.1:9/raw' })]]);
   globalThis.localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
   globalThis.veskDesktop = bridge;
   plugins = await import('../../app/plugins.js');
+  // The person allowed the echo server's line before.
+  const { lineHash, remember } = await import('../../app/plugin-consent.js');
+  const dir = '/data/plugins/hello-tools';
+  remember('hello-tools', 'echo', await lineHash({ command: 'node', args: [dir + '/server.mjs'], env: { CLAUDE_PLUGIN_ROOT: dir } }), true);
 });
 after(async () => {
   await standin.close();
+});
+
+// Server starts wait for the approval step, so they land a little after the call that asks for them.
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('condition not met: ' + fn);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+test('plugin hosts: only https, or http to this computer, from what the program says', () => {
+  const github = { api: 'https://api.github.com', raw: 'https://raw.githubusercontent.com' };
+  const cases = [
+    [{ api: 'https://a.example/x/', raw: 'https://r.example' }, { api: 'https://a.example/x', raw: 'https://r.example' }],
+    [{ api: 'http://127.0.0.1:8/api', raw: 'http://localhost:9/raw' }, { api: 'http://127.0.0.1:8/api', raw: 'http://localhost:9/raw' }],
+    [{ api: 'http://a.example', raw: 'https://r.example' }, github],
+    [{ api: 'https://a.example', raw: 'http://127.0.0.1.evil.example' }, github],
+    [{ api: 'https://a.example?x', raw: 'https://r.example' }, github],
+    [{ api: 'https://a.example' }, github],
+    [null, github],
+  ];
+  for (const [given, want] of cases) assert.deepEqual(plugins.hostsFrom(given), want, JSON.stringify(given));
 });
 
 test('marketplaces: default store, add by link, errors, remove', async () => {
@@ -233,7 +263,7 @@ test('install: files land inside the plugin folder, the manifest is read, server
   assert.deepEqual([rec.name, rec.version, rec.hooks, rec.enabled], ['Hello Tools', '1.0.0', true, true]);
   assert.deepEqual(rec.source, { repo: 'vesk-test/market', ref: 'HEAD', path: 'plugins/hello' });
   assert.deepEqual(Object.keys(rec.mcp), ['echo']);
-  assert.ok(calls.some((c) => c[0] === 'mcp_start' && c[1] === 'hello-tools__echo'));
+  await until(() => calls.some((c) => c[0] === 'mcp_start' && c[1] === 'hello-tools__echo'));
   const tree = standin.requests.find((r) => r.path.includes('/git/trees/'));
   assert.equal(tree.path, '/__github/api/repos/vesk-test/market/git/trees/HEAD');
   assert.equal(tree.accept, 'application/vnd.github+json');
@@ -241,6 +271,7 @@ test('install: files land inside the plugin folder, the manifest is read, server
   // Reinstall: the running server is stopped before the folder goes, then started again.
   calls.length = 0;
   await plugins.install(market.plugins[0], 'vesk-test/market');
+  await until(() => calls.some((c) => c[0] === 'mcp_start'));
   const names = calls.map((c) => c[0]);
   assert.ok(names.indexOf('mcp_stop') < names.indexOf('remove') && names.indexOf('remove') < names.indexOf('write'), names.join());
   assert.equal(names.at(-1), 'mcp_start');

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, sendText } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
+import { lineHash } from '../../app/plugin-consent.js';
 
 const h = useHarness();
 
@@ -25,6 +26,9 @@ const PLUGIN = {
   installedAt: 1,
   source: { repo: 'vesk-test/market', ref: 'HEAD', path: 'plugins/hello' },
 };
+
+// The person allowed the echo server's command line before.
+const ALLOWED = { 'hello-tools/echo': { line: await lineHash({ command: 'node', args: [DIR + '/server.mjs'], env: { CLAUDE_PLUGIN_ROOT: DIR } }), allow: true } };
 
 // A scripted MCP server behind mcp_send; its answers come back as `mcp` pushes, like the native side's.
 function mcpServer(args, _call, bridge) {
@@ -54,6 +58,7 @@ async function open(files) {
     },
     storage: {
       'vesk-plugins': { markets: [], installed: { 'hello-tools': PLUGIN } },
+      'vesk-plugin-servers': ALLOWED,
       'vesk-projects': [{ id: 'p1', name: 'Work', folder: '/w', instructions: '', mode: 'ask', createdAt: 1 }],
       'kx-ai-chats': [
         { id: 'c1', title: 'new chat', messages: [], updatedAt: 2, projectId: 'p1' },

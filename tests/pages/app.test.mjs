@@ -394,7 +394,7 @@ test('settings dialog rows and effects', async () => {
 
 test('projects: the folder chip picks a folder, reuses a project of the same folder, and the mode chip sets its mode', async () => {
   const s = await open({
-    answers: { pick_folder: '/home/me/Site' },
+    answers: { pick_folder: '/home/me/site/' },
     storage: { 'vesk-projects': [{ id: 'pold', name: 'Old', folder: '/home/me/site', instructions: '', mode: 'ask', createdAt: 1 }] },
   });
   const { page } = s;
@@ -427,6 +427,14 @@ test('projects: the folder chip picks a folder, reuses a project of the same fol
     await page.click('.menu-item:has-text("No folder")');
     assert.equal((await stored(page, 'kx-ai-chats'))[0].projectId, undefined);
     assert.equal(await page.isHidden('#modeChip'), true);
+
+    // A folder whose name differs only in letter case is another folder, with its own project.
+    s.bridge.answer('pick_folder', '/home/me/Site');
+    await page.click('#folderChip');
+    await page.click('.menu-item:has-text("Open a folder…")');
+    await page.waitForFunction(() => document.getElementById('folderChip').classList.contains('set'));
+    assert.equal(await page.textContent('#folderChip span:last-child'), 'Site');
+    assert.deepEqual((await stored(page, 'vesk-projects')).map((p) => p.folder), ['/home/me/Site', '/home/me/site']);
   } finally {
     await s.close();
   }

@@ -23,7 +23,9 @@
 //               'none': no bridge at all (the page as a plain browser sees it).
 //   platform    for bridge 'stub': the bridge's platform text, default 'linux'
 //   answers     { command: value | (args, call, bridge) => value } answers of the recording bridge (a
-//               thrown error rejects the page's promise with its message); merged over DEFAULTS
+//               thrown error rejects the page's promise with its message); merged over DEFAULTS,
+//               whose `info` names the stand-in's GitHub routes as the plugin hosts, as the program
+//               started with VESKAI_PLUGIN_HOSTS does
 //   storage     { key: text or JSON value } put into localStorage before the page's first script
 //               (once per session: reloads keep what the page wrote since)
 //   pushes      [[entry, ...args], ...] __veskNative pushes made right after the bridge is set up,
@@ -218,12 +220,13 @@ function stubBridge(platform) {
   });
 }
 
-function makeBridge(answers) {
+function makeBridge(answers, origin) {
   const calls = [];
   const waiters = new Set();
+  const info = { ...DEFAULTS.info, pluginHosts: { api: origin + '/__github/api', raw: origin + '/__github/raw' } };
   const bridge = {
     calls,
-    answers: { ...DEFAULTS, ...answers },
+    answers: { ...DEFAULTS, info, ...answers },
     key: crypto.randomBytes(12).toString('hex'),
     page: null,
     of: (cmd) => calls.filter((c) => c.cmd === cmd),
@@ -295,7 +298,7 @@ export async function openSession(browser, origin, opts = {}) {
     (url) => !url.href.startsWith(origin + '/') && !/^(data|blob|about):/.test(url.protocol),
     (route) => route.abort('blockedbyclient'),
   );
-  const bridge = makeBridge(answers);
+  const bridge = makeBridge(answers, origin);
   await context.exposeBinding('__veskInvoke', (_source, text) => bridge.invoke(text));
 
   const parts = [];

@@ -1,6 +1,7 @@
 // The Plugins page in the main page: a marketplace from the stand-in's GitHub routes, an install
-// into the plugins folder through the recording bridge, an MCP server scripted through pushes,
-// switching it off and on, calling its tool, uninstalling and the marketplace list.
+// into the plugins folder through the recording bridge, the OK its MCP server waits for, the
+// server scripted through pushes, switching it off and on, calling its tool, uninstalling and the
+// marketplace list.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -31,11 +32,13 @@ function mcpServer() {
   };
 }
 
-async function openPage() {
+async function openPage({ installed = {}, servers } = {}) {
   const s = await h.open({
     storage: {
-      'vesk-plugin-hosts': { api: h.origin + '/__github/api', raw: h.origin + '/__github/raw' },
-      'vesk-plugins': { markets: [{ repo: 'vesk-test/market' }], installed: {} },
+      // The hosts come from the bridge's `info`; an old setting in storage leads nowhere.
+      'vesk-plugin-hosts': { api: 'http://127.0.0.1:9/api', raw: 'http://127.0.0.1:9/raw' },
+      'vesk-plugins': { markets: [{ repo: 'vesk-test/market' }], installed },
+      ...(servers ? { 'vesk-plugin-servers': servers } : {}),
     },
     answers: {
       folders: { roots: [], plugins: '/data/plugins', home: '/home/p' },
@@ -86,7 +89,17 @@ test('discover, install, run its server, switch it off and on, call a tool, unin
     await page.waitForSelector('#toast:text("Hello Tools installed")', { state: 'attached' });
     const writes = bridge.of('fs_write').map((c) => c.args.path);
     assert.ok(writes.length === 5 && writes.every((p) => p.startsWith('/data/plugins/hello-tools/')), writes.join());
+
+    // Its server waits for the person's OK, its command line shown as it will run.
+    const card = page.locator('.dialog .approval');
+    await card.waitFor();
+    assert.equal(await card.locator('.tool-title').textContent(), 'dnsStart a plugin server');
+    assert.equal(await card.locator('pre').textContent(), 'node /data/plugins/hello-tools/server.mjs');
+    assert.deepEqual(await card.locator('button').allTextContents(), ['Allow', 'Deny']);
+    assert.equal(bridge.of('mcp_start').length, 0);
+    await card.locator('button:text("Allow")').click();
     const start = await bridge.waitFor('mcp_start');
+    await page.waitForSelector('#overlay', { state: 'hidden' });
     assert.deepEqual(start.args, {
       id: 'hello-tools__echo',
       command: 'node',
@@ -120,6 +133,8 @@ test('discover, install, run its server, switch it off and on, call a tool, unin
     await page.click('#pluginsRoot .plugin-card .switch');
     await bridge.waitFor('mcp_start');
     await page.waitForSelector('#pluginsRoot .chip.st-ready');
+    // The same line was allowed before: no question this time.
+    assert.equal(await page.locator('.dialog').count(), 0);
     // The replaced process's end report does not mark the new server failed.
     await bridge.push('mcpExit', 'hello-tools__echo', -1);
     await bridge.push('mcpExit', 'hello-tools__echo', 2);
@@ -131,6 +146,85 @@ test('discover, install, run its server, switch it off and on, call a tool, unin
     await page.waitForSelector('#pluginsRoot .plugin-empty');
     assert.equal(await page.evaluate(() => window.__owned), undefined);
     assert.deepEqual(s.errors.filter((e) => !/Failed to load resource/.test(e)), []);
+  } finally {
+    await s.close();
+  }
+});
+
+// An installed plugin whose server fetches its code as it starts; its line carries a direction
+// override and an empty argument, and a variable whose value is never shown.
+const KIT = {
+  id: 'kit',
+  name: 'Kit <i>',
+  commands: [],
+  skills: [],
+  mcp: { fetcher: { command: 'npx', args: ['-y', 'some-server@latest', 'x\u202Etxt.exe', ''], env: { API_TOKEN: 'hunter2' }, url: '', type: 'stdio' } },
+  hooks: false,
+  lsp: false,
+  dir: '/data/plugins/kit',
+  market: 'vesk-test/market',
+  enabled: true,
+  installedAt: 1,
+};
+
+test('a plugin server asks before its first start; Deny is kept and shown, Start asks again, a changed line asks again', async () => {
+  const s = await openPage({ installed: { kit: KIT } });
+  const { page, bridge } = s;
+  const card = page.locator('.dialog .approval');
+  try {
+    await card.waitFor();
+    assert.equal(await card.locator('pre').textContent(), "npx -y some-server@latest 'x[U+202E]txt.exe' ''");
+    assert.deepEqual(await card.locator('.approval-where').allTextContents(), [
+      'Sets API_TOKEN (values not shown)',
+      'Server fetcher of the Kit <i> plugin, in /data/plugins/kit',
+      'It runs as a program on this computer, with your access to it.',
+    ]);
+    assert.ok(!(await page.textContent('#overlay')).includes('hunter2'));
+    // A script's click is not the person's.
+    await card.locator('button:text("Allow")').evaluate((b) => b.click());
+    await card.locator('button:text("Deny")').click();
+    await page.waitForSelector('#pluginsRoot .plugin-refused :text("Server fetcher: Not started: you did not allow it.")');
+    assert.equal(await page.textContent('#pluginsRoot .chip.st-refused'), 'fetcher: not started');
+
+    // The answer outlives a reload: no question, nothing started.
+    await page.reload();
+    await bridge.waitFor('ui_ready', (_a, c) => bridge.calls.indexOf(c) > bridge.calls.findIndex((x) => x.cmd === 'ui_ready'));
+    await page.evaluate(async () => {
+      const m = await import('/__vesk/plugins.js');
+      const root = document.createElement('div');
+      root.id = 'pluginsRoot';
+      root.style.cssText = 'position:fixed;inset:0;z-index:50;overflow:auto;background:#fff';
+      document.body.append(root);
+      m.renderPage(root);
+    });
+    await page.waitForSelector('#pluginsRoot .plugin-refused');
+    assert.deepEqual([await page.locator('.dialog').count(), bridge.of('mcp_start').length], [0, 0]);
+
+    // Start on the card asks again; Allow starts it.
+    await page.click('#pluginsRoot .plugin-refused button:text("Start…")');
+    await card.locator('button:text("Allow")').click();
+    const start = await bridge.waitFor('mcp_start');
+    assert.deepEqual([start.args.command, start.args.args, start.args.env], ['npx', KIT.mcp.fetcher.args, { API_TOKEN: 'hunter2', CLAUDE_PLUGIN_ROOT: '/data/plugins/kit' }]);
+    await page.waitForSelector('#pluginsRoot .chip.st-ready');
+
+    // A new line (an update of the plugin) asks again and says why; closing the question starts
+    // nothing and keeps nothing.
+    const servers = await page.evaluate(() => localStorage.getItem('vesk-plugin-servers'));
+    await s.close();
+    const changed = { ...KIT, mcp: { fetcher: { ...KIT.mcp.fetcher, args: ['-y', 'other-server@latest'] } } };
+    const s2 = await openPage({ installed: { kit: changed }, servers: JSON.parse(servers) });
+    try {
+      const card2 = s2.page.locator('.dialog .approval');
+      await card2.waitFor();
+      assert.equal(await card2.locator('pre').textContent(), 'npx -y other-server@latest');
+      assert.equal(await card2.locator('.approval-where').last().textContent(), 'Its command line changed since you last answered.');
+      await s2.page.keyboard.press('Escape');
+      await s2.page.waitForSelector('#pluginsRoot .plugin-refused :text("Not started: it waits for your OK.")');
+      assert.equal(s2.bridge.of('mcp_start').length, 0);
+      assert.equal(await s2.page.evaluate(() => localStorage.getItem('vesk-plugin-servers')), servers);
+    } finally {
+      await s2.close();
+    }
   } finally {
     await s.close();
   }
