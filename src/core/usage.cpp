@@ -24,11 +24,15 @@ std::string command_line_answer(Question question, const AppContext& context,
            "  -h, --help      print this text and end\n"
            "  --version       print the name and version and end\n\n"
            "Environment:\n"
-           "  VESKAI_ORIGIN   the service origin (default " +
+           "  VESKAI_ORIGIN        the service origin (default " +
            std::string(default_origin) +
            ")\n"
-           "  VESKAI_SMOKE=1  smoke test: wait for the page and the quick-entry box, print\n"
-           "                  \"VESKAI_SMOKE OK ...\" or \"VESKAI_SMOKE FAIL ...\" and end\n";
+           "  VESKAI_SEARCH_URL    the browser pane's web search engine\n"
+           "  VESKAI_PLUGIN_HOSTS  \"API-ADDRESS RAW-ADDRESS\": where plugins come from\n"
+           "                       (default GitHub)\n"
+           "  VESKAI_SMOKE=1       smoke test: wait for the page and the quick-entry box,\n"
+           "                       print \"VESKAI_SMOKE OK ...\" or \"VESKAI_SMOKE FAIL ...\"\n"
+           "                       and end\n";
 }
 
 } // namespace vesk
