@@ -11,6 +11,9 @@ packages=(
   xvfb xauth dbus dbus-user-session xdotool libglib2.0-bin
   nodejs npm chromium fonts-dejavu-core
   fd-find ripgrep curl
+  # WebKitGTK records voice (MediaRecorder) through GStreamer's transcoder and an AAC encoder,
+  # both in the "bad" plugins on Debian 12.
+  gstreamer1.0-plugins-bad
 )
 missing=()
 for p in "${packages[@]}"; do

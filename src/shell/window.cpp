@@ -38,6 +38,13 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
         settings, g_getenv("VESKAI_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (options_.may_record_audio) {
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        // VESKAI_MOCK_CAPTURE: tests record from WebKit's made-up microphone, as a test display
+        // has no sound card.
+        if (g_getenv("VESKAI_MOCK_CAPTURE"))
+            webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    }
 
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(webview_));
@@ -51,6 +58,7 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     g_signal_connect(webview_, "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
                      this);
+    g_signal_connect(webview_, "permission-request", G_CALLBACK(permission_request_cb), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event_cb), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_cb), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_cb), this);
@@ -189,6 +197,24 @@ gboolean Window::web_close_cb(WebKitWebView*, gpointer data) {
     // window.close() from the page, or a WebDriver session ending: treat like the close button.
     auto* self = static_cast<Window*>(data);
     if (!(self->options_.on_close_request && self->options_.on_close_request())) self->hide();
+    return TRUE;
+}
+
+gboolean Window::permission_request_cb(WebKitWebView*, WebKitPermissionRequest* request,
+                                       gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    bool grant = false;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        grant = webkit_user_media_permission_is_for_audio_device(media) &&
+                !webkit_user_media_permission_is_for_video_device(media) &&
+                !webkit_user_media_permission_is_for_display_device(media) &&
+                self->options_.may_record_audio && self->options_.may_record_audio(self->uri());
+    }
+    if (grant)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 

@@ -35,6 +35,11 @@ struct WindowOptions {
     // The window's close button; return true to keep the window (it is then up to the callback).
     std::function<bool()> on_close_request;
     std::function<void(bool focused)> on_focus_change;
+    // Recording sound (a request for the microphone alone) is granted when this answers yes for
+    // the address the webview shows; every other permission request is refused, as is every one
+    // while it is unset. Frames on other origins never get this far: WebKit refuses their
+    // requests itself unless the page lets the frame use the microphone, and the app never does.
+    std::function<bool(const std::string& uri)> may_record_audio;
 };
 
 class Window {
@@ -81,6 +86,7 @@ class Window {
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_cb(GtkWidget*, GdkEventFocus*, gpointer);
     static gboolean web_close_cb(WebKitWebView*, gpointer);
+    static gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer);
 
     void settle_all();
     // The rule's verdict on a top-level `uri`; a refused web address goes out first.
