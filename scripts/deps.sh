@@ -8,7 +8,7 @@ packages=(
   g++ cmake make pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libidn2-dev
   libkeybinder-3.0-dev libayatana-appindicator3-dev libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-user-session xdotool libglib2.0-bin
+  xvfb xauth dbus dbus-user-session xdotool x11-utils libglib2.0-bin
   nodejs npm chromium fonts-dejavu-core
   fd-find ripgrep curl
   # WebKitGTK records voice (MediaRecorder) through GStreamer's transcoder and an AAC encoder,
