@@ -82,6 +82,40 @@ export function capText(text, note, maxChars = MAX_FILE_CHARS) {
 // ---- the PDF reader ---------------------------------------------------------------------------
 
 let reader = null;
+let reading = Promise.resolve();
+
+// Streams read with `for await`, which the PDF reader does, on engines whose streams cannot be
+// iterated (WebKitGTK 2.50): a reader takes the lock for the loop and gives it back after; a loop
+// left early cancels the stream unless asked not to.
+export function addStreamIteration(Stream = globalThis.ReadableStream) {
+  const proto = Stream && Stream.prototype;
+  if (!proto || typeof proto[Symbol.asyncIterator] === 'function') return;
+  async function* values({ preventCancel = false } = {}) {
+    const r = this.getReader();
+    let ended = false;
+    try {
+      for (;;) {
+        const { done, value } = await r.read();
+        if (done) break;
+        yield value;
+      }
+      ended = true;
+    } catch (e) {
+      ended = true;
+      throw e;
+    } finally {
+      if (ended || preventCancel) r.releaseLock();
+      else {
+        const cancelled = r.cancel();
+        r.releaseLock();
+        await cancelled;
+      }
+    }
+  }
+  const method = typeof proto.values === 'function' ? proto.values : values;
+  Object.defineProperty(proto, Symbol.asyncIterator, { value: method, writable: true, configurable: true });
+  if (typeof proto.values !== 'function') Object.defineProperty(proto, 'values', { value: values, writable: true, configurable: true });
+}
 
 async function sri(bytes) {
   const d = new Uint8Array(await crypto.subtle.digest('SHA-384', bytes));
@@ -103,6 +137,7 @@ async function checkedUrl({ url, integrity }) {
 function loadReader() {
   if (!reader) {
     reader = (async () => {
+      addStreamIteration();
       const [lib, worker] = await Promise.all([checkedUrl(PDFJS), checkedUrl(PDF_WORKER)]);
       const mod = await import(lib);
       mod.GlobalWorkerOptions.workerPort = new Worker(worker, { type: 'module' });
@@ -116,28 +151,41 @@ function loadReader() {
   return reader;
 }
 
-async function readPdf(file, opts) {
+// Every document shares the one worker, and the reader refuses a new document while the last
+// one is still being closed; so documents are read one at a time, each closed before the next.
+function readPdf(file, opts) {
+  const turn = reading.then(() => readPdfNow(file, opts));
+  reading = turn.catch(() => {});
+  return turn;
+}
+
+async function readPdfNow(file, opts) {
   let pdfjs;
   try {
     pdfjs = await loadReader();
   } catch {
     throw new Error(NO_READER);
   }
-  const task = pdfjs.getDocument({
-    data: new Uint8Array(await file.arrayBuffer()),
-    isEvalSupported: false,
-    cMapUrl: location.origin + PDFJS_BASE + 'cmaps/',
-    cMapPacked: true,
-    standardFontDataUrl: location.origin + PDFJS_BASE + 'standard_fonts/',
-  });
-  let doc;
+  let task;
   try {
-    doc = await task.promise;
+    task = pdfjs.getDocument({
+      data: new Uint8Array(await file.arrayBuffer()),
+      isEvalSupported: false,
+      cMapUrl: location.origin + PDFJS_BASE + 'cmaps/',
+      cMapPacked: true,
+      standardFontDataUrl: location.origin + PDFJS_BASE + 'standard_fonts/',
+    });
   } catch (e) {
-    task.destroy();
-    throw new Error(e && e.name === 'PasswordException' ? LOCKED : NOT_PDF);
+    console.warn('PDF not opened', e);
+    throw new Error(NOT_PDF);
   }
   try {
+    let doc;
+    try {
+      doc = await task.promise;
+    } catch (e) {
+      throw new Error(e && e.name === 'PasswordException' ? LOCKED : NOT_PDF);
+    }
     return await collectPages(
       doc.numPages,
       async (n) => {
@@ -149,10 +197,12 @@ async function readPdf(file, opts) {
       opts,
     );
   } catch (e) {
-    if (e && e.message === SCANNED) throw e;
+    // Only our own words reach the person; the reader's go to the console.
+    if (e && [LOCKED, SCANNED, NOT_PDF].includes(e.message)) throw e;
+    console.warn('PDF not read', e);
     throw new Error(NOT_PDF);
   } finally {
-    task.destroy();
+    await task.destroy().catch((e) => console.warn('PDF reader not closed', e));
   }
 }
 

@@ -12,6 +12,9 @@ packages=(
   nodejs npm chromium fonts-dejavu-core
   fd-find ripgrep curl
   dpkg-dev desktop-file-utils appstream
+  # WebKitGTK records voice (MediaRecorder) through GStreamer's transcoder and an AAC encoder,
+  # both in the "bad" plugins on Debian 12.
+  gstreamer1.0-plugins-bad
 )
 missing=()
 for p in "${packages[@]}"; do

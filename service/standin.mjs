@@ -99,7 +99,9 @@ export async function scripted(res, ctx, name, req, url, fallback) {
   return sendJson(res, a.status || 200, a.body);
 }
 
-export async function startStandin({ port = 0, appDir = path.join(root, 'app'), fixtures = false } = {}) {
+// `probe` (with `fixtures`): a script in tests/fixtures/pages that the app's main page loads after
+// its own, so a test can drive the real front end from inside.
+export async function startStandin({ port = 0, appDir = path.join(root, 'app'), fixtures = false, probe = null } = {}) {
   const reports = [];
   const waiters = [];
   const routes = await loadRoutes();
@@ -140,6 +142,12 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
       if (p === '/__vesk' || p === '/__vesk/') {
         res.writeHead(302, { Location: '/__vesk/index.html' });
         return res.end();
+      }
+      if (fixtures && probe && p === '/__vesk/index.html') {
+        const page = fs.readFileSync(path.join(appDir, 'index.html'), 'utf8');
+        const tag = `<script type="module" src="/__vesk/__test/${encodeURI(probe)}"></script>\n`;
+        res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
+        return res.end(page.replace('</body>', tag + '</body>'));
       }
       if (p.startsWith('/__vesk/')) return serveFile(res, appDir, p.slice('/__vesk/'.length));
       return notFound(res);

@@ -13,6 +13,9 @@ enum class NavDecision { Allow, Refuse, RefuseAndOpen };
 
 bool is_web(const Url& url);
 
+// The app's own pages: under the service origin's /__vesk/, or on the local origin.
+bool is_app_page(const Url& url, std::string_view service_origin);
+
 // Decides a navigation of the main webview to `url`, given the service origin.
 NavDecision nav_decide(const Url& url, std::string_view service_origin);
 

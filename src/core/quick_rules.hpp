@@ -12,6 +12,8 @@
 namespace vesk {
 
 inline constexpr int kQuickWidth = 640, kQuickHeight = 132;
+// The card the box's page draws (#box in app/quick.html): its inset and corner radius.
+inline constexpr int kQuickCardInset = 8, kQuickCardRadius = 26;
 inline constexpr std::size_t kQuickMaxChars = 8000;
 
 // A monitor in physical pixels of the desktop, with its physical pixels per logical point.

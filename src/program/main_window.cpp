@@ -19,6 +19,12 @@ NavDecision main_nav_rule(const std::string& uri) {
     return url ? nav_decide(*url, service_origin()) : NavDecision::Refuse;
 }
 
+// Voice input records only on the app's own pages.
+bool may_record_audio(const std::string& uri) {
+    auto url = try_parse_url(uri);
+    return url && is_app_page(*url, service_origin());
+}
+
 } // namespace
 
 bool create_main(App& app) {
@@ -31,6 +37,7 @@ bool create_main(App& app) {
     o.min_height = 520;
     o.nav_rule = main_nav_rule;
     o.open_outside = open_external;
+    o.may_record_audio = may_record_audio;
     // The close button only hides: conversations, terminals and servers keep running.
     o.on_close_request = [&app] {
         if (auto* w = app.shell.window("main")) w->hide();

@@ -90,6 +90,7 @@ void toggle_on_main(App& app) {
     o.resizable = true; // see the size hints below
     o.decorated = false;
     o.transparent = true;
+    o.card = shell::WindowOptions::Card{kQuickCardInset, kQuickCardRadius};
     o.always_on_top = true;
     o.all_workspaces = true;
     o.nav_rule = [](const std::string& uri) {

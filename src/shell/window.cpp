@@ -1,5 +1,7 @@
 #include "window.hpp"
 
+#include <algorithm>
+
 namespace vesk::shell {
 
 Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserContentManager* content)
@@ -21,7 +23,10 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     if (options_.all_workspaces) gtk_window_stick(window_);
     if (options_.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+        // Without a compositing manager nothing blends a window's alpha channel: a window cut
+        // to its card keeps the plain visual then.
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        if (rgba && (!options_.card || gdk_screen_is_composited(screen)))
             gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
@@ -38,6 +43,13 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
         settings, g_getenv("VESKAI_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (options_.may_record_audio) {
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        // VESKAI_MOCK_CAPTURE: tests record from WebKit's made-up microphone, as a test display
+        // has no sound card.
+        if (g_getenv("VESKAI_MOCK_CAPTURE"))
+            webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    }
 
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(webview_));
@@ -51,9 +63,16 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
     g_signal_connect(webview_, "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
                      this);
+    g_signal_connect(webview_, "permission-request", G_CALLBACK(permission_request_cb), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event_cb), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_cb), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_cb), this);
+    if (options_.transparent && options_.card) {
+        g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
+                         G_CALLBACK(composited_changed_cb), this);
+        g_signal_connect(window_, "size-allocate", G_CALLBACK(size_allocate_cb), this);
+        shape_card();
+    }
 }
 
 Window::~Window() {
@@ -61,6 +80,7 @@ Window::~Window() {
     if (window_) {
         g_signal_handlers_disconnect_by_data(webview_, this);
         g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(window_)), this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
 }
@@ -191,6 +211,69 @@ gboolean Window::web_close_cb(WebKitWebView*, gpointer data) {
     auto* self = static_cast<Window*>(data);
     if (!(self->options_.on_close_request && self->options_.on_close_request())) self->hide();
     return TRUE;
+}
+
+gboolean Window::permission_request_cb(WebKitWebView*, WebKitPermissionRequest* request,
+                                       gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    bool grant = false;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        grant = webkit_user_media_permission_is_for_audio_device(media) &&
+                !webkit_user_media_permission_is_for_video_device(media) &&
+                !webkit_user_media_permission_is_for_display_device(media) &&
+                self->options_.may_record_audio && self->options_.may_record_audio(self->uri());
+    }
+    if (grant)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void Window::composited_changed_cb(GdkScreen*, gpointer data) {
+    static_cast<Window*>(data)->shape_card();
+}
+
+void Window::size_allocate_cb(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<Window*>(data)->shape_card();
+}
+
+void Window::shape_card() {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (gdk_screen_is_composited(screen) &&
+        gtk_widget_get_visual(widget) == gdk_screen_get_rgba_visual(screen)) {
+        if (shaped_width_) gtk_widget_shape_combine_region(widget, nullptr);
+        shaped_width_ = shaped_height_ = 0;
+        return;
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (width == shaped_width_ && height == shaped_height_) return;
+    const auto [inset, radius] = *options_.card;
+    // A one-bit mask without smoothing: every pixel is in the window or out of it. It runs a
+    // pixel inside the card's edge, whose smoothed pixels would show dark against nothing.
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    const double edge = inset + 1;
+    const double left = edge, top = edge, right = width - edge, bottom = height - edge;
+    const double r = std::clamp<double>(radius - 1, 0, std::min(right - left, bottom - top) / 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, right - r, top + r, r, -G_PI / 2, 0);
+    cairo_arc(cr, right - r, bottom - r, r, 0, G_PI / 2);
+    cairo_arc(cr, left + r, bottom - r, r, G_PI / 2, G_PI);
+    cairo_arc(cr, left + r, top + r, r, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+    cairo_surface_destroy(mask);
+    gtk_widget_shape_combine_region(widget, region);
+    cairo_region_destroy(region);
+    shaped_width_ = width;
+    shaped_height_ = height;
 }
 
 void Window::navigate(const std::string& uri) {

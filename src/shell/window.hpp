@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vesk::shell {
@@ -37,6 +38,19 @@ struct WindowOptions {
     std::function<void(bool focused)> on_focus_change;
     // The top-level page has finished loading.
     std::function<void()> on_loaded;
+    // Recording sound (a request for the microphone alone) is granted when this answers yes for
+    // the address the webview shows; every other permission request is refused, as is every one
+    // while it is unset. Frames on other origins never get this far: WebKit refuses their
+    // requests itself unless the page lets the frame use the microphone, and the app never does.
+    std::function<bool(const std::string& uri)> may_record_audio;
+    // The part of a transparent window that its page paints: a rectangle `inset` pixels inside
+    // the window, corners rounded to `radius`. Without a compositing manager the clear parts
+    // would show black, so the window is then cut to this shape (and follows one that comes or
+    // goes later).
+    struct Card {
+        int inset = 0, radius = 0;
+    };
+    std::optional<Card> card;
 };
 
 class Window {
@@ -83,8 +97,13 @@ class Window {
     static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean focus_cb(GtkWidget*, GdkEventFocus*, gpointer);
     static gboolean web_close_cb(WebKitWebView*, gpointer);
+    static gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    static void composited_changed_cb(GdkScreen*, gpointer);
+    static void size_allocate_cb(GtkWidget*, GdkRectangle*, gpointer);
 
     void settle_all();
+    // Cuts the window to its card unless a compositing manager blends its clear parts.
+    void shape_card();
     // The rule's verdict on a top-level `uri`; a refused web address goes out first.
     bool allows(const std::string& uri);
     static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
@@ -94,6 +113,8 @@ class Window {
     std::uint64_t next_push_ = 0;
     std::uint64_t page_ = 0;
     std::map<std::uint64_t, std::function<void()>> unsettled_;
+    // The window size the card shape was cut for; 0 when the window is not cut.
+    int shaped_width_ = 0, shaped_height_ = 0;
     // Widgets are owned by GTK's widget tree; the window is destroyed in the destructor.
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;

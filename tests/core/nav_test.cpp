@@ -35,6 +35,26 @@ TEST(Nav, GuardRulesInOrder) {
     }
 }
 
+TEST(Nav, AppPagesAreTheServiceAppFolderAndTheLocalOrigin) {
+    const std::string origin = "https://svc.example";
+    const std::pair<const char*, bool> cases[] = {
+        {"https://svc.example/__vesk/index.html", true},
+        {"HTTPS://SVC.EXAMPLE:443/__vesk/index.html#chat", true},
+        {"vesk://localhost/index.html", true},
+        {"https://svc.example/app-auth.html", false},
+        {"https://svc.example/__veskx/index.html", false},
+        {"https://svc.example.evil/__vesk/index.html", false},
+        {"http://svc.example/__vesk/index.html", false},
+        {"http://localhost:3000/__vesk/index.html", false},
+        {"about:blank", false},
+    };
+    for (const auto& [text, want] : cases) {
+        auto url = try_parse_url(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(is_app_page(*url, origin), want) << text;
+    }
+}
+
 TEST(Nav, ExternalTargetIsTheNormalisedWebAddressOrNothing) {
     EXPECT_EQ(external_target("HTTPS://Example.COM:443"), "https://example.com/");
     EXPECT_EQ(external_target("http://example.com:8080/a b"), "http://example.com:8080/a%20b");

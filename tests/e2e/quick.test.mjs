@@ -2,6 +2,7 @@
 // keys, and a screenshot of the virtual screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -118,6 +119,11 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
       const geometry = await desktop.xdotool('getwindowgeometry', id);
       assert.match(geometry, /Position: 480,200/); // centred on 1600 × 1000, top at a fifth
       assert.match(geometry, /Geometry: 640x132/);
+      // No compositing manager runs here, so nothing would blend the box's clear margin: the
+      // window is cut to its rounded card instead, a pixel inside its smoothed edge.
+      const shape = execFileSync('xwininfo', ['-id', id, '-shape'], { env: desktop.env, encoding: 'utf8' });
+      assert.match(shape, /Depth: 24\n/);
+      assert.match(shape, /Window shape extents: +622x114\+9\+9\n/);
       await desktop.xdotool('key', 'ctrl+shift+space');
       await closed();
 

@@ -1,7 +1,7 @@
 // Attached files: the file kinds, tidying, the size and text caps, and how PDF pages are gathered.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isPdf, isImage, isReadableText, tidyText, pageText, collectPages, capText, readFileForAI, MAX_FILE_BYTES } from '../../app/ai-files.js';
+import { isPdf, isImage, isReadableText, tidyText, pageText, collectPages, capText, readFileForAI, addStreamIteration, MAX_FILE_BYTES } from '../../app/ai-files.js';
 
 test('file kinds by type and name', () => {
   const cases = [
@@ -65,4 +65,60 @@ test('reading a file: size cap, empty text, unsupported kinds and the text cap',
 
   assert.deepEqual(await readFileForAI(new File(['a  b\r\n'], 'n.md')), { title: 'n.md', text: 'a b', note: '' });
   assert.deepEqual(await readFileForAI(new File(['0123456789'], '', { type: 'text/plain' }), { maxChars: 4 }), { title: 'file', text: '0123', note: 'first 4 characters' });
+});
+
+// A stream class with only readers, as this WebKitGTK has, over a real stream that counts its
+// cancels.
+class BareStream {
+  constructor(chunks, { failAt = -1 } = {}) {
+    this.cancels = [];
+    let i = 0;
+    this.inner = new ReadableStream({
+      pull: (c) => {
+        if (i === failAt) c.error(new Error('broken source'));
+        else if (i < chunks.length) c.enqueue(chunks[i++]);
+        else c.close();
+      },
+      cancel: (why) => this.cancels.push(why),
+    });
+  }
+  getReader() {
+    return this.inner.getReader();
+  }
+}
+addStreamIteration(BareStream);
+
+test('iterating a stream that has only readers: whole, left early, kept open and failing', async () => {
+  const seen = async (s, stopAfter = Infinity, opts) => {
+    const got = [];
+    for await (const v of opts ? s.values(opts) : s) {
+      got.push(v);
+      if (got.length >= stopAfter) break;
+    }
+    return got;
+  };
+  const whole = new BareStream(['a', 'b', 'c']);
+  assert.deepEqual(await seen(whole), ['a', 'b', 'c']);
+  assert.deepEqual([whole.inner.locked, whole.cancels.length], [false, 0]);
+
+  const early = new BareStream(['a', 'b', 'c']);
+  assert.deepEqual(await seen(early, 1), ['a']);
+  assert.deepEqual([early.inner.locked, early.cancels.length], [false, 1]);
+
+  const kept = new BareStream(['a', 'b', 'c']);
+  assert.deepEqual(await seen(kept, 1, { preventCancel: true }), ['a']);
+  assert.deepEqual([kept.inner.locked, kept.cancels.length], [false, 0]);
+  assert.deepEqual(await seen(kept), ['b', 'c']);
+
+  const failing = new BareStream(['a', 'b'], { failAt: 1 });
+  const got = [];
+  await assert.rejects(async () => {
+    for await (const v of failing) got.push(v);
+  }, /broken source/);
+  assert.deepEqual([got, failing.inner.locked], [['a'], false]);
+
+  // A stream that can already be iterated keeps its own way.
+  const own = ReadableStream.prototype[Symbol.asyncIterator];
+  addStreamIteration(ReadableStream);
+  assert.equal(ReadableStream.prototype[Symbol.asyncIterator], own);
 });
