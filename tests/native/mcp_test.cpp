@@ -135,6 +135,20 @@ TEST_F(Mcp, LogLinesAreCutByCharactersNotBytes) {
     EXPECT_EQ(exits_after("p__chars", 1), std::vector<int>{0});
 }
 
+TEST_F(Mcp, BytesThatAreNotUtf8AreReplacedAndTheServerStaysReachable) {
+    const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+    start("p__bad", "printf 'a\\377b\\n'; printf 'c\\300\\257\\n' >&2; echo after >&2; " +
+                        std::string(kEcho));
+    EXPECT_TRUE(line_arrives("p__bad", "a" + bad + "b"));
+    EXPECT_TRUE(line_arrives("p__bad", "c" + bad + bad, "mcpLog"));
+    EXPECT_TRUE(line_arrives("p__bad", "after", "mcpLog"));
+    ok("mcp_send", {{"id", "p__bad"}, {"line", "x"}});
+    EXPECT_TRUE(line_arrives("p__bad", "got:x"));
+    ASSERT_TRUE(child_of("p__bad"));
+    ok("mcp_stop", {{"id", "p__bad"}});
+    EXPECT_EQ(exits_after("p__bad", 1), std::vector<int>{-1});
+}
+
 TEST_F(Mcp, RestartUnderOneIdReportsTheOldExitOnce) {
     start("p__re", kEcho);
     auto first = child_of("p__re");
