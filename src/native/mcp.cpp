@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -40,7 +41,7 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
                        std::shared_ptr<proc::Child> child,
                        std::shared_ptr<proc::PushCredit> credit) {
     {
-        proc::LineReader reader(out.get());
+        proc::LineReader reader(out.get(), kMcpLineMax);
         std::string line;
         // Takes one line; false at the end of the stream or on a read error. Bytes that are not
         // UTF-8 become U+FFFD: one bad line must not cost the server its reader.
@@ -51,6 +52,10 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
             if (!native::is_blank(line)) {
                 bytes += line.size() + 1;
                 calls.push_back(mcp_line_call(quoted, line));
+            }
+            if (reader.cut()) {
+                bytes += std::strlen(kMcpLineCut) + 1;
+                calls.push_back(mcp_log_call(quoted, kMcpLineCut));
             }
             return true;
         };
