@@ -131,6 +131,54 @@ Json record(std::optional<int> code, Output& out, Clock::time_point start, bool 
     return r;
 }
 
+// Lists a command's group in `running` (or ends it at once when the exit clean-up already ran)
+// and takes it out again before its leader is reaped, so no group id is signalled once it may be
+// reused.
+class Listed {
+  public:
+    Listed(Locked<RunningCommands>* running, pid_t pid) : running_(running), pid_(pid) {
+        if (!running_) return;
+        running_->with([&](RunningCommands& r) {
+            if (r.closed) {
+                kill(-pid_, SIGKILL);
+                kill(pid_, SIGKILL);
+            }
+            r.groups.insert(pid_);
+        });
+    }
+    ~Listed() { forget(); }
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+
+    // waitpid without waiting; the leader is taken out of the list in the same step as its reaping.
+    pid_t try_reap(int& status) {
+        auto reap = [&] {
+            pid_t w;
+            do
+                w = waitpid(pid_, &status, WNOHANG);
+            while (w < 0 && errno == EINTR);
+            return w;
+        };
+        if (!running_) return reap();
+        int err = 0;
+        pid_t w = running_->with([&](RunningCommands& r) {
+            pid_t w = reap();
+            err = errno;
+            if (w != 0) r.groups.erase(pid_);
+            return w;
+        });
+        errno = err;
+        return w;
+    }
+    void forget() {
+        if (running_) running_->with([&](RunningCommands& r) { r.groups.erase(pid_); });
+    }
+
+  private:
+    Locked<RunningCommands>* running_;
+    pid_t pid_;
+};
+
 } // namespace
 
 std::string person_shell() {
@@ -152,7 +200,7 @@ std::string home() {
     return h && is_utf8(h) ? h : ".";
 }
 
-Result capture(const Child& child, int cwd, milliseconds limit) {
+Result capture(const Child& child, int cwd, milliseconds limit, Locked<RunningCommands>* running) {
     for (const auto& a : child.args)
         if (a.find('\0') != std::string::npos) return Result::fail(sys_error(EINVAL));
     // Standard output and standard error share one pipe, so their writes arrive in exactly the
@@ -177,6 +225,7 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
     int rc = proc::spawn_process(options, pid);
     out_w.reset();
     if (rc != 0) return Result::fail(sys_error(rc));
+    Listed listed(running, pid);
 
     // Without a pidfd the wait falls back to polling.
     Fd pidfd(proc::open_pidfd(pid));
@@ -187,10 +236,7 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
 
     while (true) {
         int status = 0;
-        pid_t w;
-        do
-            w = waitpid(pid, &status, WNOHANG);
-        while (w < 0 && errno == EINTR);
+        pid_t w = listed.try_reap(status);
         if (w < 0) return Result::fail(sys_error(errno));
         if (w == pid) {
             if (WIFEXITED(status)) code = WEXITSTATUS(status);
@@ -200,6 +246,7 @@ Result capture(const Child& child, int cwd, milliseconds limit) {
             // The whole group: what the command started in the background ends with it.
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
+            listed.forget();
             do
                 w = waitpid(pid, &status, 0);
             while (w < 0 && errno == EINTR);
@@ -244,7 +291,7 @@ Result run_command(Native& native, const std::string& cwd, const std::string& co
         if (root) folder.reset(open_beneath(root.get(), g.rel, O_PATH | O_DIRECTORY));
     }
     if (!folder) return Result::fail(kNoFolder);
-    return capture(shell(command), folder.get(), run_limit(timeout_ms));
+    return capture(shell(command), folder.get(), run_limit(timeout_ms), &native.commands);
 }
 
 milliseconds run_limit(std::optional<std::uint64_t> timeout_ms) {

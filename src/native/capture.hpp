@@ -42,7 +42,9 @@ std::string home();
 // own. At the time limit the whole group is killed. Answers the run's record {code, cutChars, ms,
 // output, timedOut}, or the system's text when the child cannot be started or waited for. Blocks
 // the calling thread for the run.
-Result capture(const Child& child, int cwd, std::chrono::milliseconds limit);
+// With `running`, the child's group is listed there while it runs, for the exit clean-up.
+Result capture(const Child& child, int cwd, std::chrono::milliseconds limit,
+               Locked<RunningCommands>* running = nullptr);
 
 // The time limit of a run: the page's milliseconds clamped to [1 s, 10 min], 2 min without one.
 std::chrono::milliseconds run_limit(std::optional<std::uint64_t> timeout_ms);

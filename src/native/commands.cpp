@@ -14,8 +14,8 @@ void add_local_tool_commands(CommandTable& table, Native& state,
     table.add("folders",
               [n](const Request&, const Args&) { return Result::ok(native::folders(*n)); });
     table.add("forget_folder", [n](const Request&, const Args& a) {
-        native::forget_folder(*n, a.text("path"));
-        return Result::ok(nullptr);
+        auto failure = native::forget_folder(*n, a.text("path"));
+        return failure.empty() ? Result::ok(nullptr) : Result::fail(failure);
     });
     table.add("pick_folder",
               [n, dialog = std::move(pick_folder_dialog)](const Request&, const Args&) {
@@ -26,7 +26,7 @@ void add_local_tool_commands(CommandTable& table, Native& state,
                       // A failed wait for the dialog counts as no answer.
                       chosen.reset();
                   }
-                  return Result::ok(native::pick_folder(*n, chosen));
+                  return native::pick_folder(*n, chosen);
               });
     table.add("fs_list",
               [n](const Request&, const Args& a) { return native::fs_list(*n, a.text("path")); });

@@ -68,6 +68,12 @@ void kill_all(Native& native) {
         }
         map.clear();
     });
+    // Each command leads a group of its own; what it started in the background ends with it.
+    native.commands.with([](RunningCommands& running) {
+        running.closed = true;
+        for (int group : running.groups)
+            ::kill(-group, SIGKILL);
+    });
 }
 
 void PushGate::push(std::vector<std::string> calls, std::function<void()> taken) {

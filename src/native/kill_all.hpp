@@ -1,4 +1,4 @@
-// The exit clean-up of terminals and servers, and the signal set-up that goes with
+// The exit clean-up of terminals, servers and commands, and the signal set-up that goes with
 // it: SIGPIPE ignored in the program, and SIGTERM, SIGINT and SIGHUP turned into a clean-up.
 #pragma once
 
@@ -11,8 +11,9 @@
 
 namespace vesk {
 
-// Hangs up every terminal's shell, then kills every server and closes its input; waits for none.
-// The terminal lock is let go before the server lock is taken.
+// Hangs up every terminal's shell, then kills every server and closes its input, then kills the
+// process group of every running command (and of any started later); waits for none. Each lock
+// is let go before the next is taken.
 void kill_all(Native& native);
 
 // Ignores SIGPIPE in the program, so that a write to a closed pipe answers an error instead of

@@ -1,6 +1,7 @@
 #include "mcp.hpp"
 
 #include "core/bridge_wire.hpp"
+#include "core/text.hpp"
 #include "native/proc_lines.hpp"
 #include "native/push_credit.hpp"
 #include "native/term.hpp"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -39,15 +41,21 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
                        std::shared_ptr<proc::Child> child,
                        std::shared_ptr<proc::PushCredit> credit) {
     {
-        proc::LineReader reader(out.get());
+        proc::LineReader reader(out.get(), kMcpLineMax);
         std::string line;
-        // Takes one line; the end of the stream, a read error or a line that is not UTF-8 ends
-        // the reading.
+        // Takes one line; false at the end of the stream or on a read error. Bytes that are not
+        // UTF-8 become U+FFFD: one bad line must not cost the server its reader.
         auto next = [&](std::vector<std::string>& calls, std::size_t& bytes) {
-            if (reader.next(line) != proc::LineReader::Status::Line) return false;
+            auto status = reader.next(line);
+            if (status == proc::LineReader::Status::End) return false;
+            if (status == proc::LineReader::Status::Invalid) line = lossy(line);
             if (!native::is_blank(line)) {
                 bytes += line.size() + 1;
                 calls.push_back(mcp_line_call(quoted, line));
+            }
+            if (reader.cut()) {
+                bytes += std::strlen(kMcpLineCut) + 1;
+                calls.push_back(mcp_log_call(quoted, kMcpLineCut));
             }
             return true;
         };
@@ -85,15 +93,14 @@ void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted,
     proc::LineReader reader(err.get(), kMcpLogChars * 4 + 1);
     std::string line;
     std::size_t pushed = 0;
-    bool quiet = false;
     // Takes one line; false at the end of the stream.
     auto next = [&](std::vector<std::string>& calls, std::size_t& bytes) {
         auto status = reader.next(line);
         if (status == proc::LineReader::Status::End) return false;
-        if (status == proc::LineReader::Status::Invalid) quiet = true;
-        // Past the kept lines (or after a line that is not UTF-8) the rest is read and dropped,
-        // so a chatty server is never ended by writing to a closed pipe.
-        if (quiet || pushed >= kMcpLogLines) return true;
+        // Past the kept lines the rest is read and dropped, so a chatty server is never ended by
+        // writing to a closed pipe.
+        if (pushed >= kMcpLogLines) return true;
+        if (status == proc::LineReader::Status::Invalid) line = lossy(line);
         std::string kept = cut_chars(line, kMcpLogChars);
         bytes += kept.size() + 1;
         calls.push_back(mcp_log_call(quoted, kept));
@@ -101,7 +108,7 @@ void mcp_stderr_thread(Native& native, proc::Fd err, std::string quoted,
         return true;
     };
     do
-        if (!quiet && pushed < kMcpLogLines) wait_for_page(*credit);
+        if (pushed < kMcpLogLines) wait_for_page(*credit);
     while (push_waiting_lines(native, credit, reader, next));
 }
 

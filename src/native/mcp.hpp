@@ -35,6 +35,12 @@ constexpr std::size_t kMcpInFlight = 1u << 20;
 constexpr std::size_t kMcpPushesInFlight = 16;
 constexpr std::size_t kMcpPushMax = 65536;
 
+// The longest output line kept; past it the line's rest is read and dropped, and the cut logged,
+// so a server that never ends its line cannot grow this program's memory.
+constexpr std::size_t kMcpLineMax = 8u << 20;
+inline constexpr const char* kMcpLineCut =
+    "an output line longer than 8 MiB was cut there; the rest was dropped";
+
 std::string mcp_line_call(const std::string& quoted_id, std::string_view line);
 std::string mcp_log_call(const std::string& quoted_id, std::string_view line);
 std::string mcp_exit_call(const std::string& quoted_id, int code);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,18 @@ namespace vesk {
 struct Term;
 struct Mcp;
 
+// Process groups of the commands `run_command` is running, each until its leader is reaped (so
+// the exit clean-up never signals a group id handed out again); `closed` once that clean-up ran,
+// after which a command that starts is ended at once.
+struct RunningCommands {
+    std::set<int> groups;
+    bool closed = false;
+};
+
 struct Native {
     Locked<std::map<std::uint32_t, std::shared_ptr<Term>>> terms;
     Locked<std::map<std::string, std::shared_ptr<Mcp>>> mcps;
+    Locked<RunningCommands> commands;
     Locked<std::uint32_t> next_term_id{0};
     Locked<std::optional<std::vector<std::string>>> root_cache;
 

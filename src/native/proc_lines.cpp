@@ -8,6 +8,21 @@
 #include <unistd.h>
 
 namespace vesk::proc {
+namespace {
+
+// Drops a character left open at the end of `line`, so that a cut line stays whole characters.
+void drop_open_character(std::string& line) {
+    std::size_t back = 0;
+    while (back < 3 && back < line.size() &&
+           (static_cast<unsigned char>(line[line.size() - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back == line.size()) return;
+    auto lead = static_cast<unsigned char>(line[line.size() - 1 - back]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (need > back + 1) line.resize(line.size() - 1 - back);
+}
+
+} // namespace
 
 bool LineReader::fill() {
     if (eof_) return false;
@@ -26,9 +41,10 @@ bool LineReader::fill() {
 
 LineReader::Status LineReader::next(std::string& line) {
     line.clear();
+    cut_ = false;
     CharCounter check;
     std::size_t total = 0;
-    bool any = false;
+    bool any = false, fed = false;
     for (;;) {
         if (pos_ == len_ && !fill()) {
             if (!any) return Status::End;
@@ -46,9 +62,15 @@ LineReader::Status LineReader::next(std::string& line) {
         pos_ += take;
         if (nl) {
             ++pos_;
-            if (total == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
-            return check.valid() ? Status::Line : Status::Invalid;
+            fed = true;
+            break;
         }
+    }
+    if (total > line.size()) {
+        cut_ = true;
+        drop_open_character(line);
+    } else if (!line.empty() && line.back() == '\r' && fed) {
+        line.pop_back();
     }
     return check.valid() ? Status::Line : Status::Invalid;
 }

@@ -15,7 +15,8 @@ class LineReader {
     static constexpr std::size_t kBuffer = 8192;
     enum class Status { Line, Invalid, End };
 
-    // Keeps at most `keep` bytes of each line; the rest is checked and dropped.
+    // Keeps at most `keep` bytes of each line, never ending inside a character; the rest is
+    // checked and dropped.
     LineReader(int fd, std::size_t keep = std::numeric_limits<std::size_t>::max())
         : fd_(fd), keep_(keep) {}
 
@@ -23,6 +24,8 @@ class LineReader {
     // may end at the end of the stream. Invalid: the line was not UTF-8 (it is consumed). End: end
     // of the stream or a read error.
     Status next(std::string& line);
+    // True when the last line went past `keep` bytes and its rest was dropped.
+    bool cut() const { return cut_; }
     // True when a whole line already waits in the buffer, so `next` answers without reading.
     bool line_ready() const;
 
@@ -34,6 +37,7 @@ class LineReader {
     char buf_[kBuffer];
     std::size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
+    bool cut_ = false;
 };
 
 } // namespace vesk::proc

@@ -83,8 +83,10 @@ std::optional<Gated> check_text(std::string_view text, std::vector<std::string_v
 Gated contain(Native& native, std::string_view text, std::string resolved) {
     auto list = roots(native);
     list.push_back(plugins_dir(native));
+    std::vector<std::string> absent;
     for (const auto& folder : list) {
         auto root = canonical(folder);
+        if (!root) absent.push_back(folder);
         if (!root || !inside(resolved, *root)) continue;
         Gated g;
         g.rel = *root == "/"                      ? resolved.substr(1)
@@ -94,6 +96,10 @@ Gated contain(Native& native, std::string_view text, std::string resolved) {
         g.root = std::move(*root);
         return g;
     }
+    // A granted folder that is not there now (an unmounted disk) keeps its grant but serves
+    // nothing until it is back; say so rather than call the path ungranted.
+    for (const auto& folder : absent)
+        if (inside(resolved, folder)) return refuse(shown(folder) + kMissingFolder);
     return refuse(std::string(text) + kOutside);
 }
 
@@ -119,12 +125,14 @@ std::vector<std::string> load_roots(const Native& native) {
     if (read_up_to(fd.get(), 64u << 20, text) != 0) return {};
     auto list = parse_roots(text);
     if (!list) return {};
+    // A folder that is not there now is kept: it may be on a disk that is not mounted yet, and
+    // dropping it would lose its grant at the next save.
     std::vector<std::string> kept;
     for (auto& path : *list) {
         struct stat dir;
-        if (path.find('\0') == std::string::npos && stat(path.c_str(), &dir) == 0 &&
-            S_ISDIR(dir.st_mode))
-            kept.push_back(std::move(path));
+        if (path.find('\0') != std::string::npos) continue;
+        if (stat(path.c_str(), &dir) == 0 && !S_ISDIR(dir.st_mode)) continue;
+        kept.push_back(std::move(path));
     }
     return kept;
 }
@@ -207,7 +215,7 @@ std::vector<std::string> roots(Native& native) {
     });
 }
 
-void save_roots(Native& native, std::vector<std::string> list) {
+std::string save_roots(Native& native, std::vector<std::string> list) {
     if (auto file = roots_file(native)) {
         std::error_code ec;
         std::filesystem::create_directories(native.app_dir, ec);
@@ -215,9 +223,12 @@ void save_roots(Native& native, std::vector<std::string> list) {
         for (const auto& path : list)
             doc.push_back(shown(path));
         Fd dir(open(native.app_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir) (void)write_replacing(dir.get(), "roots.json", doc.dump());
+        std::string failure =
+            dir ? write_replacing(dir.get(), "roots.json", doc.dump()) : sys_error(errno);
+        if (!failure.empty()) return kSaveFailed + failure;
     }
     native.root_cache.set(std::move(list));
+    return "";
 }
 
 std::string plugins_dir(const Native& native) {
@@ -264,25 +275,27 @@ Json folders(Native& native) {
     return out;
 }
 
-void forget_folder(Native& native, std::string_view path) {
+std::string forget_folder(Native& native, std::string_view path) {
     std::lock_guard guard(g_update);
     auto list = roots(native);
     std::erase_if(list, [&](const std::string& r) { return shown(r) == path; });
-    save_roots(native, std::move(list));
+    return save_roots(native, std::move(list));
 }
 
-Json pick_folder(Native& native, const std::optional<std::string>& chosen) {
-    if (!chosen || chosen->empty() || (*chosen)[0] != '/') return nullptr;
+Result pick_folder(Native& native, const std::optional<std::string>& chosen) {
+    if (!chosen || chosen->empty() || (*chosen)[0] != '/') return Result::ok(nullptr);
     auto folder = canonical(*chosen);
-    if (!folder) return nullptr;
+    if (!folder) return Result::ok(nullptr);
     std::lock_guard guard(g_update);
     auto list = roots(native);
     auto parts = components(*folder);
     for (const auto& r : list)
-        if (r == *folder || components(r) == parts) return shown(*folder);
+        if (r == *folder || components(r) == parts) return Result::ok(shown(*folder));
     list.push_back(*folder);
-    save_roots(native, std::move(list));
-    return shown(*folder);
+    // A grant that did not reach the file would be gone at the next start: not granted at all.
+    if (auto failure = save_roots(native, std::move(list)); !failure.empty())
+        return Result::fail(failure);
+    return Result::ok(shown(*folder));
 }
 
 } // namespace vesk::native

@@ -32,11 +32,14 @@ std::string temp_dir();
 // roots.json in the per-user application folder, or none without such a folder.
 std::optional<std::string> roots_file(const Native& native);
 
-// The granted folders, loaded from roots.json on first use (only existing folders are kept).
+// The granted folders, loaded from roots.json on first use. Folders not there now are kept (they
+// serve nothing until they are back); entries that are not folders are dropped.
 std::vector<std::string> roots(Native& native);
 
-// Writes roots.json (errors ignored) and makes `list` the granted folders for the rest of the run.
-void save_roots(Native& native, std::vector<std::string> list);
+// Writes roots.json and makes `list` the granted folders for the rest of the run. Returns "" or
+// the failure (kSaveFailed and the system's text); on failure the granted folders stay as they
+// were.
+std::string save_roots(Native& native, std::vector<std::string> list);
 
 // The plugins folder, created with its missing parents on every call (errors ignored). It lies in
 // the per-user application folder, else in a private per-user folder of the temporary folder;
@@ -68,16 +71,21 @@ inline constexpr const char* kDotDot = "paths with .. are not allowed";
 inline constexpr const char* kNoSuchFolder = "no such folder";
 inline constexpr const char* kOutside =
     " is outside the folders you gave vesk AI. Add its folder to a project first.";
+inline constexpr const char* kMissingFolder =
+    " is not there right now (if it is on a disk, connect or mount the disk).";
+inline constexpr const char* kSaveFailed = "could not save the granted folders: ";
 
 // The `folders` command: {roots, plugins, home}.
 Json folders(Native& native);
 
 // The `forget_folder` command: drops every granted folder whose display form equals `path`.
-void forget_folder(Native& native, std::string_view path);
+// Returns "" or the failure to save.
+std::string forget_folder(Native& native, std::string_view path);
 
 // The `pick_folder` command after the dialog: the chosen folder (none when cancelled) is resolved,
-// added when new, and its display form answered; null when cancelled or unusable.
-Json pick_folder(Native& native, const std::optional<std::string>& chosen);
+// added when new, and its display form answered; null when cancelled or unusable; a failure when
+// the new grant could not be saved.
+Result pick_folder(Native& native, const std::optional<std::string>& chosen);
 
 // The canonical form of a path (symbolic links, "." and repeated separators resolved), or none.
 std::optional<std::string> canonical(std::string_view path);

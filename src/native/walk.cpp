@@ -79,13 +79,16 @@ void walk_fd(int fd, int depth, WalkState& s) {
     closedir(dir);
 }
 
-void walk_from(int dir, int depth, std::size_t limit,
+// True when the walk stopped at its limit, so files may be left unvisited.
+bool walk_from(int dir, int depth, std::size_t limit,
                const std::function<bool(const std::string&)>& visit) {
-    if (depth > kWalkDepth || limit == 0) return;
+    if (depth > kWalkDepth) return false;
+    if (limit == 0) return true;
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     WalkState s{limit, 0, false, {}, visit};
     walk_fd(fd, depth, s);
+    return s.count >= s.limit;
 }
 
 // The path relative to the searched folder as the page gets it.
@@ -245,8 +248,8 @@ void search_file(int dir, const std::string& rel, std::string_view q, std::size_
 
 } // namespace
 
-void walk_folder(int dir, std::size_t limit, const std::function<bool(const std::string&)>& visit) {
-    walk_from(dir, 0, limit, visit);
+bool walk_folder(int dir, std::size_t limit, const std::function<bool(const std::string&)>& visit) {
+    return walk_from(dir, 0, limit, visit);
 }
 
 void walk(const std::string& folder, int depth, std::vector<std::string>& list, std::size_t limit) {
@@ -361,9 +364,11 @@ Result fs_find(Native& native, const std::string& path, const std::string& patte
     Json files = Json::array();
     Fd root(open_canonical(g.root, O_PATH | O_DIRECTORY));
     Fd dir(root ? open_beneath(root.get(), g.rel, O_PATH | O_DIRECTORY) : -1);
+    // A walk cut short by its file limit may have left matches unseen.
+    bool cut = false;
     if (dir) {
         std::string low;
-        walk_folder(dir.get(), kFindFiles, [&](const std::string& rel) {
+        cut = walk_folder(dir.get(), kFindFiles, [&](const std::string& rel) {
             std::string shown_rel = relative_shown(rel);
             low.clear();
             append_lower(shown_rel, low);
@@ -373,7 +378,7 @@ Result fs_find(Native& native, const std::string& path, const std::string& patte
         });
     }
     Json out = Json::object();
-    bool more = files.size() >= limit;
+    bool more = cut || files.size() >= limit;
     out["files"] = std::move(files);
     out["more"] = more;
     return Result::ok(std::move(out));
@@ -391,6 +396,8 @@ Result fs_search(Native& native, const std::string& path, const std::string& que
     Json hits = Json::array();
     Fd root(open_canonical(g.root, O_PATH | O_DIRECTORY));
     Fd dir(root ? open_beneath(root.get(), g.rel, O_PATH | O_DIRECTORY) : -1);
+    // A walk cut short by its file limit may have left matches unseen.
+    bool cut = false;
     // A query with a line feed can match no line.
     if (dir && q.find('\n') == std::string::npos) {
         // The walk publishes files into `files`; workers take them in order, and each finished
@@ -462,7 +469,7 @@ Result fs_search(Native& native, const std::string& path, const std::string& que
         // Files are handed over in small batches: waking idle workers for every single file costs
         // more than reading it.
         constexpr std::size_t kBatch = 16;
-        walk_folder(dir.get(), kSearchFiles, [&](const std::string& rel) {
+        cut = walk_folder(dir.get(), kSearchFiles, [&](const std::string& rel) {
             files.push_back(rel);
             if (files.size() - published.load() >= kBatch) {
                 published.store(files.size());
@@ -477,7 +484,7 @@ Result fs_search(Native& native, const std::string& path, const std::string& que
             t.join();
     }
     Json out = Json::object();
-    bool more = hits.size() >= limit;
+    bool more = cut || hits.size() >= limit;
     out["hits"] = std::move(hits);
     out["more"] = more;
     return Result::ok(std::move(out));

@@ -30,7 +30,8 @@ extern const std::array<std::string_view, 13> kSkippedFolders;
 // depth first, each folder in the order the system hands out its entries, no symbolic links, no
 // skipped folders, nothing deeper than kWalkDepth. `visit` gets each file's path relative to
 // `dir` (exact bytes, names joined by "/") and returns false to stop; at most `limit` files.
-void walk_folder(int dir, std::size_t limit, const std::function<bool(const std::string&)>& visit);
+// True when it stopped at that limit, so files may be left unvisited.
+bool walk_folder(int dir, std::size_t limit, const std::function<bool(const std::string&)>& visit);
 
 // The collecting form: appends `folder` joined with each file's relative path to `list`, starting
 // at `depth`, until `list` holds `limit` paths.

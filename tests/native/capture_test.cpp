@@ -3,6 +3,7 @@
 #include "tools_fixture.hpp"
 
 #include "native/capture.hpp"
+#include "native/kill_all.hpp"
 #include "native/roots.hpp"
 
 #include <csignal>
@@ -107,6 +108,36 @@ TEST_F(Runner, TimeLimitKillsTheWholeGroup) {
     for (int i = 0; i < 500 && !process_gone(background); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(process_gone(background)) << "the command's background child was killed with it";
+}
+
+TEST_F(Runner, ExitCleanUpEndsRunningCommandsWithTheirGroupsAndAnyStartedAfter) {
+    auto listed = [&] { return native.commands.with([](auto& r) { return r.groups.size(); }); };
+    run("true");
+    EXPECT_EQ(listed(), 0u) << "an ended command is taken out";
+    Json r;
+    std::thread t([&] { r = run("sleep 30 & echo $! > bg.pid; sleep 30"); });
+    std::string bg;
+    for (int i = 0; i < 1000 && (bg.empty() || bg.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(20ms);
+        bg = tree.read("code/bg.pid");
+    }
+    ASSERT_FALSE(bg.empty());
+    EXPECT_EQ(listed(), 1u);
+    auto start = std::chrono::steady_clock::now();
+    vesk::kill_all(native);
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE(r["code"].is_null());
+    EXPECT_FALSE(r["timedOut"]);
+    EXPECT_EQ(listed(), 0u);
+    pid_t background = std::stoi(bg);
+    for (int i = 0; i < 500 && !process_gone(background); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_gone(background));
+    // One that starts after the clean-up is ended at once.
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run("sleep 30")["code"].is_null());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(Runner, BackgroundChildHoldingTheOutputDoesNotHoldTheAnswer) {

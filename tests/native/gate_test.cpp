@@ -96,8 +96,8 @@ TEST_F(Gate, DeletedGrantedFolderGrantsNothing) {
     tree.mkdir("code/sub");
     fs::remove_all(code());
     std::string path = code("sub/x");
-    EXPECT_EQ(allowed(native, path).error, refusal(path));
-    // It is still listed until the next start.
+    EXPECT_EQ(allowed(native, path).error, code() + kMissingFolder);
+    // It keeps its grant, and is listed.
     EXPECT_EQ(folders(native)["roots"], Json::array({code()}));
 }
 

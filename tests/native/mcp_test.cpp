@@ -2,6 +2,7 @@
 #include "proc_fixture.hpp"
 
 #include "core/bridge_wire.hpp"
+#include "core/text.hpp"
 #include "native/mcp.hpp"
 #include "native/term.hpp"
 
@@ -133,6 +134,33 @@ TEST_F(Mcp, LogLinesAreCutByCharactersNotBytes) {
     EXPECT_EQ(logs[0], line.substr(0, 1200));
     EXPECT_EQ(logs[1], "ab");
     EXPECT_EQ(exits_after("p__chars", 1), std::vector<int>{0});
+}
+
+TEST_F(Mcp, BytesThatAreNotUtf8AreReplacedAndTheServerStaysReachable) {
+    const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+    start("p__bad", "printf 'a\\377b\\n'; printf 'c\\300\\257\\n' >&2; echo after >&2; " +
+                        std::string(kEcho));
+    EXPECT_TRUE(line_arrives("p__bad", "a" + bad + "b"));
+    EXPECT_TRUE(line_arrives("p__bad", "c" + bad + bad, "mcpLog"));
+    EXPECT_TRUE(line_arrives("p__bad", "after", "mcpLog"));
+    ok("mcp_send", {{"id", "p__bad"}, {"line", "x"}});
+    EXPECT_TRUE(line_arrives("p__bad", "got:x"));
+    ASSERT_TRUE(child_of("p__bad"));
+    ok("mcp_stop", {{"id", "p__bad"}});
+    EXPECT_EQ(exits_after("p__bad", 1), std::vector<int>{-1});
+}
+
+TEST_F(Mcp, AnOverlongOutputLineIsCutBetweenCharactersAndTheCutLogged) {
+    // Euro signs, 100 bytes past the cap, which falls inside one of them.
+    std::string bytes = std::to_string(vesk::kMcpLineMax + 100);
+    start("p__long", "yes '\xE2\x82\xAC' | tr -d '\\n' | head -c " + bytes + "; echo; echo next");
+    EXPECT_EQ(exits_after("p__long", 1), std::vector<int>{0});
+    EXPECT_TRUE(line_arrives("p__long", vesk::kMcpLineCut, "mcpLog"));
+    auto lines = mcp_lines(pushes->pushes(), "p__long");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), vesk::kMcpLineMax / 3 * 3);
+    EXPECT_TRUE(vesk::is_utf8(lines[0]));
+    EXPECT_EQ(lines[1], "next");
 }
 
 TEST_F(Mcp, RestartUnderOneIdReportsTheOldExitOnce) {

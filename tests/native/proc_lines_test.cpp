@@ -33,4 +33,29 @@ TEST(LineReader, EachLineIsJudgedWholeAcrossReads) {
     EXPECT_EQ(reader.next(line), Status::End);
 }
 
+TEST(LineReader, KeepsWholeCharactersUpToItsCapAndSaysWhenItCut) {
+    struct Case {
+        std::string text, kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"abcd\n", "abcd", false},        {"abc\r\n", "abc", false},
+        {"abcd\r\n", "abcd", true},       {"abcdef\n", "abcd", true},
+        {"ab\xE2\x82\xAC\n", "ab", true}, {"a\xE2\x82\xAC\n", "a\xE2\x82\xAC", false},
+        {"abcdef", "abcd", true},
+    };
+    for (const auto& c : cases) {
+        auto pipe = vesk::proc::make_pipe();
+        ASSERT_TRUE(pipe);
+        ASSERT_EQ(::write(pipe->write.get(), c.text.data(), c.text.size()),
+                  static_cast<ssize_t>(c.text.size()));
+        pipe->write.reset();
+        LineReader reader(pipe->read.get(), 4);
+        std::string line;
+        EXPECT_EQ(reader.next(line), Status::Line) << c.text;
+        EXPECT_EQ(line, c.kept) << c.text;
+        EXPECT_EQ(reader.cut(), c.cut) << c.text;
+    }
+}
+
 } // namespace

@@ -44,15 +44,17 @@ TEST_F(Roots, HomeIsEmptyWhenUnsetOrNotText) {
     EXPECT_EQ(home_string(), "");
 }
 
-TEST_F(Roots, LoadKeepsExistingFoldersInFileOrderAsWritten) {
+TEST_F(Roots, LoadKeepsFoldersPresentOrNotInFileOrderAsWritten) {
     tree.mkdir("b");
     tree.mkdir("a");
     tree.link(tree.path("a"), "link-to-a");
+    tree.write("file", "");
     write_roots(" [ \"" + tree.path("b") + "\" ,\n\"" + tree.path("gone") + "\", \"" +
-                tree.path("link-to-a") + "\", \"" + tree.path("b") + "/\" ] \n");
+                tree.path("file") + "\", \"" + tree.path("link-to-a") + "\", \"" + tree.path("b") +
+                "/\" ] \n");
     auto list = roots(native);
-    EXPECT_EQ(list, (std::vector<std::string>{tree.path("b"), tree.path("link-to-a"),
-                                              tree.path("b") + "/"}));
+    EXPECT_EQ(list, (std::vector<std::string>{tree.path("b"), tree.path("gone"),
+                                              tree.path("link-to-a"), tree.path("b") + "/"}));
 }
 
 TEST_F(Roots, FileIsReadOnceARun) {
@@ -153,22 +155,23 @@ TEST_F(Roots, ForgetDropsEveryEqualEntryAndAlwaysRewrites) {
     forget_folder(native, tree.path("a"));
     EXPECT_EQ(roots(native), std::vector<std::string>{tree.path("b")});
     EXPECT_EQ(roots_text(), "[\"" + tree.path("b") + "\"]");
-    // Not granted: nothing dropped, the file rewritten with the list as loaded.
+    // Not granted: nothing dropped, the file rewritten with the list as loaded, a folder that is
+    // not there now included.
     vesk::Native next;
     next.app_dir = native.app_dir;
     write_roots("[ \"" + tree.path("b") + "\", \"" + tree.path("gone") + "\" ]");
     forget_folder(next, "/not/granted");
-    EXPECT_EQ(roots_text(), "[\"" + tree.path("b") + "\"]");
+    EXPECT_EQ(roots_text(), "[\"" + tree.path("b") + "\",\"" + tree.path("gone") + "\"]");
     // Equality is byte for byte on the display form: no resolution, no case folding.
     forget_folder(next, tree.path("b") + "/");
     forget_folder(next, tree.path("B"));
-    EXPECT_EQ(roots(next).size(), 1u);
+    EXPECT_EQ(roots(next).size(), 2u);
 }
 
 TEST_F(Roots, PickAddsANewFolderInCanonicalForm) {
     tree.mkdir("real");
     tree.link(tree.path("real"), "via");
-    Json picked = pick_folder(native, tree.path("via"));
+    Json picked = pick_folder(native, tree.path("via")).value();
     EXPECT_EQ(picked, tree.path("real"));
     EXPECT_EQ(roots(native), std::vector<std::string>{tree.path("real")});
     EXPECT_EQ(roots_text(), "[\"" + tree.path("real") + "\"]");
@@ -178,18 +181,46 @@ TEST_F(Roots, PickOfAGrantedFolderLeavesTheFileAlone) {
     tree.mkdir("a");
     std::string text = "[ \"" + tree.path("a") + "//\" ]";
     write_roots(text);
-    EXPECT_EQ(pick_folder(native, tree.path("a")), tree.path("a"));
+    EXPECT_EQ(pick_folder(native, tree.path("a")).value(), tree.path("a"));
     EXPECT_EQ(roots_text(), text);
     EXPECT_EQ(roots(native).size(), 1u);
 }
 
 TEST_F(Roots, PickGivesNullWhenCancelledOrUnusable) {
-    EXPECT_TRUE(pick_folder(native, std::nullopt).is_null());
-    EXPECT_TRUE(pick_folder(native, std::string()).is_null());
-    EXPECT_TRUE(pick_folder(native, std::string("relative/dir")).is_null());
-    EXPECT_TRUE(pick_folder(native, tree.path("missing")).is_null());
+    EXPECT_TRUE(pick_folder(native, std::nullopt).value().is_null());
+    EXPECT_TRUE(pick_folder(native, std::string()).value().is_null());
+    EXPECT_TRUE(pick_folder(native, std::string("relative/dir")).value().is_null());
+    EXPECT_TRUE(pick_folder(native, tree.path("missing")).value().is_null());
     EXPECT_TRUE(roots(native).empty());
     EXPECT_FALSE(fs::exists(tree.path("appdata/roots.json")));
+}
+
+TEST_F(Roots, AFolderNotThereKeepsItsGrantAndServesOnceBack) {
+    tree.mkdir("a");
+    tree.mkdir("b");
+    write_roots("[\"" + tree.path("a") + "\",\"" + tree.path("disk") + "\"]");
+    EXPECT_EQ(allowed(native, tree.path("disk/x")).error, tree.path("disk") + kMissingFolder);
+    EXPECT_EQ(allowed(native, tree.path("c")).error, tree.path("c") + kOutside);
+    ASSERT_TRUE(pick_folder(native, tree.path("b")).is_ok());
+    EXPECT_EQ(roots_text(), "[\"" + tree.path("a") + "\",\"" + tree.path("disk") + "\",\"" +
+                                tree.path("b") + "\"]");
+    // The disk is back: the next start serves it.
+    tree.mkdir("disk");
+    vesk::Native next;
+    next.app_dir = native.app_dir;
+    EXPECT_TRUE(allowed(next, tree.path("disk/x")).ok());
+}
+
+TEST_F(Roots, AFailedSaveIsAnsweredAndGrantsNothing) {
+    tree.mkdir("a");
+    tree.write("not-a-folder", "");
+    native.app_dir = tree.path("not-a-folder");
+    auto picked = pick_folder(native, tree.path("a"));
+    ASSERT_FALSE(picked.is_ok());
+    EXPECT_EQ(picked.error(), std::string(kSaveFailed) + "Not a directory (os error 20)");
+    EXPECT_TRUE(roots(native).empty());
+    EXPECT_FALSE(allowed(native, tree.path("a")).ok());
+    EXPECT_EQ(forget_folder(native, tree.path("a")), picked.error());
 }
 
 TEST_F(Roots, ConcurrentUpdatesDoNotUndoEachOther) {

@@ -112,6 +112,24 @@ TEST_F(Walk, FindLimitsAndMore) {
     EXPECT_EQ(std::string(r.begin().key()), "files");
 }
 
+TEST_F(Walk, AWalkStoppedAtItsFileLimitAnswersMore) {
+    // As many files as the larger walk takes, none of them a match.
+    std::string many = code("many");
+    std::filesystem::create_directories(many);
+    for (std::size_t i = 0; i < kFindFiles; ++i) {
+        int fd =
+            ::open((many + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    auto r = fs_find(native, code(), "no such name", std::nullopt).value();
+    EXPECT_TRUE(r["files"].empty());
+    EXPECT_TRUE(r["more"]);
+    r = search("no such text");
+    EXPECT_TRUE(r["hits"].empty());
+    EXPECT_TRUE(r["more"]);
+}
+
 TEST_F(Walk, FindOnAFileOrOutside) {
     tree.write("code/one.txt", "text");
     auto r = fs_find(native, code("one.txt"), "", std::nullopt);
