@@ -119,8 +119,9 @@ void toggle_on_main(App& app) {
     if (at) gtk_window_move(w->gtk_window(), static_cast<int>(at->x), static_cast<int>(at->y));
     w->navigate(service_origin() + "/__vesk/quick.html");
     // Keys typed into a box whose page has not loaded yet are lost, so it shows once its page
-    // has loaded; on a page that is slow to come it shows anyway after a while.
-    after(std::chrono::milliseconds(2000), [&app, opening] { reveal(app, opening); });
+    // has loaded (or failed to: WebKit finishes a failed load too). A busy machine can take
+    // seconds; only a load that never ends shows the box unready, after 10 s.
+    after(std::chrono::milliseconds(10000), [&app, opening] { reveal(app, opening); });
 }
 
 void ui_ready(App& app) {
