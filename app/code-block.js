@@ -1,6 +1,6 @@
 // Fenced code blocks: a small language-agnostic highlighter, the block's markup with its copy
 // button, and the page's clipboard operation. Touches no DOM at import.
-import { escText } from './desk.js';
+import { escText, nextFinder } from './desk.js';
 
 const KEYWORDS = new Set(
   (
@@ -20,21 +20,6 @@ const NOTES = [
   { kind: 'tip', re: /^\s*tip\b/i, icon: 'lightbulb' },
   { kind: 'info', re: /^\s*(?:note|info)\b/i, icon: 'info' },
 ];
-
-// Where a closer (`*/`, `]]`, `"""`, `'''`) next occurs at or after `from`, -1 when nowhere. The scan
-// asks with `from` only growing, so the last answer stands until passed: a run of openers left
-// unclosed costs one search, not one search each.
-function finder(text, needle) {
-  let asked = -1;
-  let at = -1;
-  return (from) => {
-    if (asked < 0 || from < asked || (at >= 0 && at < from)) {
-      at = text.indexOf(needle, from);
-      asked = from;
-    }
-    return at;
-  };
-}
 
 // A quoted string's body up to where it stops: its closing quote, or where it cannot go on (a line
 // break outside backticks, a backslash at the end). The two alternatives never match the same
@@ -107,7 +92,7 @@ export function highlightCode(code) {
   const text = code == null ? '' : String(code);
   const closers = new Map();
   const state = {
-    closer: (s) => closers.get(s) || closers.set(s, finder(text, s)).get(s),
+    closer: (s) => closers.get(s) || closers.set(s, nextFinder(text, s)).get(s),
     unclosed: { '"': 0, "'": 0, '`': 0 },
   };
   let out = '';

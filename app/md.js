@@ -5,7 +5,7 @@
 import { codeBlockHtml } from './code-block.js';
 import { diagramPlaceholder, isDiagramKind } from './ai-diagrams.js';
 import { activityBuilding, activityCard, isActivityKind } from './ai-activity.js';
-import { escText } from './desk.js';
+import { escText, nextFinder } from './desk.js';
 
 // The escaping the renderer gives reply text.
 export { escText as escHtml };
@@ -32,27 +32,6 @@ const EMOJI = {
   warning: '⚠️',
   100: '💯',
 };
-
-// Where `needle` (a string, or a global regex for one character of a set) next occurs at or after
-// `from`, -1 when nowhere. A left-to-right pass asks with `from` never decreasing, so the last
-// answer stands until it is passed: openers left without a closer cost one scan between them,
-// not one scan each.
-function finder(text, needle) {
-  let asked = -1;
-  let at = -1;
-  return (from) => {
-    if (asked < 0 || from < asked || (at >= 0 && at < from)) {
-      if (typeof needle === 'string') at = text.indexOf(needle, from);
-      else {
-        needle.lastIndex = from;
-        const m = needle.exec(text);
-        at = m ? m.index : -1;
-      }
-      asked = from;
-    }
-    return at;
-  };
-}
 
 // --- Maths ---
 
@@ -104,8 +83,8 @@ const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(
 // text.replace(/open([\s\S]+?)close/g, fn) would; on one line only, as with [^\n]+?, when
 // `oneLine`.
 function replacePairs(text, open, close, oneLine, fn) {
-  const nextClose = finder(text, close);
-  const nextBreak = oneLine ? finder(text, '\n') : () => -1;
+  const nextClose = nextFinder(text, close);
+  const nextBreak = oneLine ? nextFinder(text, '\n') : () => -1;
   let out = '';
   let last = 0;
   for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
@@ -132,7 +111,7 @@ function replaceEnvironments(text, fn) {
   ENV_OPEN.lastIndex = 0;
   for (let m; (m = ENV_OPEN.exec(text)); ) {
     const close = `\\end{${m[1]}}`;
-    if (!closers.has(close)) closers.set(close, finder(text, close));
+    if (!closers.has(close)) closers.set(close, nextFinder(text, close));
     const end = closers.get(close)(ENV_OPEN.lastIndex);
     if (end < 0) {
       ENV_OPEN.lastIndex = m.index + 1;
@@ -167,8 +146,8 @@ function onlyCode(text, stash) {
 // `minLabel` is 0). Label and address each run to their first stop character, so the outcome at an
 // opener is fixed by the next stops, and those are looked up once for a whole run of openers.
 function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
-  const labelEnd = finder(text, labelStops);
-  const urlEnd = finder(text, urlStops);
+  const labelEnd = nextFinder(text, labelStops);
+  const urlEnd = nextFinder(text, urlStops);
   let out = '';
   let last = 0;
   for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
