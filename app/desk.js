@@ -91,7 +91,10 @@ export function esc(value) {
 // Markdown rules run, and the link rules still look for them.
 export function escText(value) {
   if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>]/g, (c) => ENTITIES[c]);
+  const s = String(value);
+  // Three plain passes, and none for text without the characters: much faster than a callback
+  // per character on a long reply.
+  return /[&<>]/.test(s) ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;') : s;
 }
 
 // Where `needle` (a string, or a global regex) next occurs in `text` at or after `from`, -1 when

@@ -296,8 +296,8 @@ function buildList(lines, stash) {
 // exhaust the stack.
 const MAX_DEPTH = 24;
 
-function parseBlocks(text, stash, depth = 0) {
-  const lines = text.split('\n');
+// `lines` holds no line breaks; a quote's inner lines are passed down as they are.
+function parseBlocks(lines, stash, depth = 0) {
   let out = '';
   let i = 0;
   while (i < lines.length) {
@@ -332,7 +332,7 @@ function parseBlocks(text, stash, depth = 0) {
       }
       out +=
         depth < MAX_DEPTH
-          ? `<blockquote>${parseBlocks(inner.join('\n'), stash, depth + 1)}</blockquote>`
+          ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
           : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
       continue;
     }
@@ -399,7 +399,7 @@ export function parseAiMarkdown(text) {
 
   s = escText(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  const html = parseBlocks(s, stash);
+  const html = parseBlocks(s.split('\n'), stash);
   // A fragment may hold placeholders made before it (a maths fallback around inline code, a
   // link inside a table cell); those always point to earlier entries, so this ends.
   // Split rather than replaced with a callback, and most fragments hold no placeholder: a reply of
