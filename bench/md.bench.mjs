@@ -1,6 +1,7 @@
 // Reply rendering speed, as ratios against reference runs in the same process:
 //  - a streamed answer redrawn on every repaint, with maths from the cache vs typeset each time;
 //  - tables and long lines growing twice as long should take about twice as long (linear).
+// and, in milliseconds, the worst single parse over hostile inputs of 1 MB (replies, code blocks).
 // Run: node bench/md.bench.mjs
 import katex from 'katex';
 import 'katex/contrib/mhchem';
@@ -43,11 +44,12 @@ const l1 = time(() => parseAiMarkdown(line(2000)));
 const l2 = time(() => parseAiMarkdown(line(4000)));
 console.log(`long line ${line(2000).length} chars ${l1.toFixed(1)} ms, twice as long ${l2.toFixed(1)} ms, ratio ${(l2 / l1).toFixed(2)} (2.0 is linear)`);
 
-// Hostile shapes at 1 MB, each the kind that once made a rule search again from every opener:
-// the worst single parse over the set is the figure to watch (goal: under 100 ms). The renderer's
-// own rules are timed: KaTeX is unset here, so maths shows its source (typesetting a formula costs
-// KaTeX the same whichever renderer found it). A line over 8,000 characters gets only the address
-// rule, so inline markers also come in paragraphs just under that length.
+// Hostile shapes at 1 MB: runs of openers left unclosed (which once made rules search again from
+// every opener), deep nesting, huge tables, long fences and lines. The worst single parse over the
+// set is the figure to watch (goal: under 100 ms). The renderer's own rules are timed: KaTeX is
+// unset here, so maths shows its source (typesetting a formula costs KaTeX the same whichever
+// renderer found it). A line over 8,000 characters gets only the address rule, so inline markers
+// also come in paragraphs just under that length.
 const MB = 1_000_000;
 const run = (unit, n = MB) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
 const lines = (line) => run(line + '\n');
