@@ -2,7 +2,7 @@
 // card; "Open" runs the page in a sandboxed frame (opaque origin, no network) inside an overlay.
 // Touches no DOM at import.
 import { encodeSource } from './ai-diagrams.js';
-import { cutText, esc, escText } from './desk.js';
+import { cutText, esc, escText, nextFinder } from './desk.js';
 
 export const ACTIVITY_PROMPT =
   'Activities: when the person asks for a quiz, flashcards, a practice set, a drill, a game, a simulation, a calculator, a converter, a planner, a timer, a checklist or anything they would click through rather than read (or says "make an activity"), build it as ONE interactive page in a fenced code block whose language tag is exactly activity (write ```activity, never ```html: only that tag makes the page playable in the chat). The block holds a complete HTML document (<!doctype html>, a short <title>, one <style>, one <script> at the end of <body>) with no external files, fonts, images, libraries or links: the page runs in a sandbox with no network, no popups and no LaTeX renderer, so write maths as plain Unicode text (x², √, ×, −, π, ½), never $...$ or backslash commands. Quality bar. (1) It must work the first time: every id you use exists, every control is wired with addEventListener, no undefined functions, no placeholder text or TODO, no alert/confirm/prompt. (2) Real content: a quiz or flashcard set has 8-12 items unless the person asked otherwise, the answer options shuffled in code (Fisher-Yates) every time a question is shown so the right one is never always first, a one-line explanation for each; a game has a start, a score, a game over and play-again; a calculator rejects empty or invalid input with a clear message and shows units; a simulation has labelled sliders that update every readout from the input event AND once on load. (3) Get every fact and every number right: compute results in code from the same data you display, never type a result twice. (4) Design: tap targets of 44px or more, text 16px or larger, no sideways scrolling from 320px wide, light and dark through prefers-color-scheme with real contrast, a visible focus ring, keyboard works where natural, a progress indicator, a final score and a restart button. (5) Keep state in plain variables, not localStorage. Write one short sentence before the block, nothing after it, and do not repeat its content as text. Use an activity only for interactive things; normal answers stay normal text.';
@@ -19,13 +19,36 @@ export function isActivityKind(lang) {
 
 const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
 
+// The text of the first <tag ...>text</tag> (any case) whose opening tag `open` finds, as
+// /<tag(?:\s[^>]*)?>([\s\S]*?)<\/tag\s*>/i would, or null. The ">" ending each opening tag and the
+// closing tag are looked up once for a whole run of openers, so openers left without either do
+// not each search to the end of the page.
+function firstElementText(s, open, closeOf) {
+  const nextGt = nextFinder(s, '>');
+  const closers = new Map();
+  open.lastIndex = 0;
+  for (let m; (m = open.exec(s)); open.lastIndex = m.index + 1) {
+    const after = m.index + m[0].length;
+    if (s[after] !== '>' && !/\s/.test(s[after] || '')) continue;
+    const gt = nextGt(after);
+    if (gt < 0) return null;
+    const close = closeOf(m);
+    if (!closers.has(close)) closers.set(close, nextFinder(s, new RegExp(close, 'gi')));
+    const end = closers.get(close)(gt + 1);
+    if (end >= 0) return s.slice(gt + 1, end);
+  }
+  return null;
+}
+
 export function activityTitle(src) {
   const s = String(src == null ? '' : src);
-  const m = /<title(?:\s[^>]*)?>([\s\S]*?)<\/title\s*>/i.exec(s) || /<h([1-3])(?:\s[^>]*)?>([\s\S]*?)<\/h\1\s*>/i.exec(s);
+  const text = firstElementText(s, /<title/gi, () => '<\\/title\\s*>') ?? firstElementText(s, /<h([1-3])/gi, (m) => `<\\/h${m[1]}\\s*>`);
   let title = '';
-  if (m) {
-    title = m[m.length - 1]
-      .replace(/<[^>]*>/g, '')
+  if (text !== null) {
+    // Tags are dropped up to the last ">": a "<" after it closes nothing, and searching on from
+    // each of them would be quadratic.
+    const gt = text.lastIndexOf('>') + 1;
+    title = (text.slice(0, gt).replace(/<[^>]*>/g, '') + text.slice(gt))
       .replace(/&(?:amp|lt|gt|quot|#39);/g, (e) => ENTITIES[e])
       .replace(/\s+/g, ' ')
       .trim();

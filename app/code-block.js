@@ -1,6 +1,6 @@
 // Fenced code blocks: a small language-agnostic highlighter, the block's markup with its copy
 // button, and the page's clipboard operation. Touches no DOM at import.
-import { escText } from './desk.js';
+import { escText, nextFinder } from './desk.js';
 
 const KEYWORDS = new Set(
   (
@@ -21,29 +21,54 @@ const NOTES = [
   { kind: 'info', re: /^\s*(?:note|info)\b/i, icon: 'info' },
 ];
 
-// One pass, leftmost match; at one position the earlier alternative wins. "--[[" comes before "--"
-// so a multi-line block comment is not cut at its first line.
-const TOKEN = new RegExp(
-  [
-    '(' +
-      [
-        '\\/\\/[^\\n]*',
-        '--\\[\\[[\\s\\S]*?\\]\\]',
-        '--[^\\n]*',
-        '#[^\\n]*',
-        '\\/\\*[\\s\\S]*?\\*\\/',
-        '"""[\\s\\S]*?"""',
-        "'''[\\s\\S]*?'''",
-        '"(?:\\\\[^\\n]|[^"\\\\\\n])*"',
-        "'(?:\\\\[^\\n]|[^'\\\\\\n])*'",
-        '`(?:\\\\[\\s\\S]|[^`\\\\])*`',
-      ].join('|') +
-      ')',
-    '(\\b\\d+(?:\\.\\d+)?(?:[eE][+-]?\\d+)?\\b)',
-    '([A-Za-z_]\\w*)(\\s*\\()?',
-  ].join('|'),
-  'g',
-);
+// A quoted string's body up to where it stops: its closing quote, or where it cannot go on (a line
+// break outside backticks, a backslash at the end). The two alternatives never match the same
+// character, so a body is read once, without backtracking.
+const BODY = {
+  '"': /(?:\\[^\n]|[^"\\\n])*/y,
+  "'": /(?:\\[^\n]|[^'\\\n])*/y,
+  '`': /(?:\\[\s\S]|[^`\\])*/y,
+};
+const NUMBER = /\b\d+(?:\.\d+)?(?:[eE][+-]?\d+)?\b/y;
+const NAME = /([A-Za-z_]\w*)(\s*\()?/y;
+// Only these characters can begin a token (a digit a number, another word character a name); the
+// rest is plain text.
+const TOKEN_START = /(\d)|(\w)|[/#"'`-]/g;
+
+// The end of the comment or string starting at `p`, or -1 when none does. Where several fit, the
+// first of these wins: line comments (//, --, #), block comments (/* */, and --[[ ]] before --, so
+// a multi-line one is not cut at its first line), triple-quoted strings, quoted strings.
+function commentOrStringEnd(text, p, state) {
+  const c = text[p];
+  const lineEnd = () => {
+    const e = text.indexOf('\n', p);
+    return e < 0 ? text.length : e;
+  };
+  if (c === '/') {
+    if (text[p + 1] === '/') return lineEnd();
+    const e = text[p + 1] === '*' ? state.closer('*/')(p + 2) : -1;
+    return e < 0 ? -1 : e + 2;
+  }
+  if (c === '-') {
+    if (text[p + 1] !== '-') return -1;
+    const e = text.startsWith('[[', p + 2) ? state.closer(']]')(p + 4) : -1;
+    return e < 0 ? lineEnd() : e + 2;
+  }
+  if (c === '#') return lineEnd();
+  if (c !== '`' && text[p + 1] === c && text[p + 2] === c) {
+    const e = state.closer(c + c + c)(p + 3);
+    if (e >= 0) return e + 3;
+  }
+  // A quote inside a string that ran out unclosed was escaped there, so the string it would open
+  // reads the same characters and runs out at the same place.
+  if (p < state.unclosed[c]) return -1;
+  const body = BODY[c];
+  body.lastIndex = p + 1;
+  body.test(text);
+  if (text[body.lastIndex] === c) return body.lastIndex + 1;
+  state.unclosed[c] = body.lastIndex;
+  return -1;
+}
 
 function commentOrString(tok) {
   const isComment = /^(?:\/\/|--|#|\/\*)/.test(tok);
@@ -65,21 +90,40 @@ function commentOrString(tok) {
 
 export function highlightCode(code) {
   const text = code == null ? '' : String(code);
+  const closers = new Map();
+  const state = {
+    closer: (s) => closers.get(s) || closers.set(s, nextFinder(text, s)).get(s),
+    unclosed: { '"': 0, "'": 0, '`': 0 },
+  };
   let out = '';
   let last = 0;
-  TOKEN.lastIndex = 0;
-  for (let m; (m = TOKEN.exec(text)); ) {
-    out += escText(text.slice(last, m.index));
-    if (m[1] !== undefined) out += commentOrString(m[1]);
-    else if (m[2] !== undefined) out += `<span class="tok-number">${m[2]}</span>`;
-    else {
-      const name = m[3];
-      const call = m[4] || '';
-      if (KEYWORDS.has(name)) out += `<span class="tok-keyword">${name}</span>${escText(call)}`;
-      else if (call) out += `<span class="tok-function">${name}</span>${escText(call)}`;
-      else out += name;
+  TOKEN_START.lastIndex = 0;
+  for (let m; (m = TOKEN_START.exec(text)); ) {
+    const p = m.index;
+    let end = -1;
+    let html = '';
+    if (m[1] || m[2]) {
+      const re = m[1] ? NUMBER : NAME;
+      re.lastIndex = p;
+      const t = re.exec(text);
+      if (t) {
+        end = re.lastIndex;
+        const call = t[2] || '';
+        if (m[1]) html = `<span class="tok-number">${t[0]}</span>`;
+        else if (KEYWORDS.has(t[1])) html = `<span class="tok-keyword">${t[1]}</span>${escText(call)}`;
+        else if (call) html = `<span class="tok-function">${t[1]}</span>${escText(call)}`;
+        else html = t[1];
+      }
+    } else {
+      end = commentOrStringEnd(text, p, state);
+      if (end >= 0) html = commentOrString(text.slice(p, end));
     }
-    last = TOKEN.lastIndex;
+    if (end < 0) {
+      TOKEN_START.lastIndex = p + 1;
+      continue;
+    }
+    out += escText(text.slice(last, p)) + html;
+    last = TOKEN_START.lastIndex = end;
   }
   return out + escText(text.slice(last));
 }

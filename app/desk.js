@@ -91,7 +91,31 @@ export function esc(value) {
 // Markdown rules run, and the link rules still look for them.
 export function escText(value) {
   if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>]/g, (c) => ENTITIES[c]);
+  const s = String(value);
+  // Three plain passes, and none for text without the characters: much faster than a callback
+  // per character on a long reply.
+  return /[&<>]/.test(s) ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;') : s;
+}
+
+// Where `needle` (a string, or a global regex) next occurs in `text` at or after `from`, -1 when
+// nowhere, as a function of `from`. A left-to-right rule asks with `from` never decreasing, so the
+// last answer stands until it is passed: a run of openers with no closer after them costs one
+// search, not one search each (which would be quadratic in the run).
+export function nextFinder(text, needle) {
+  let asked = -1;
+  let at = -1;
+  return (from) => {
+    if (asked < 0 || from < asked || (at >= 0 && at < from)) {
+      if (typeof needle === 'string') at = text.indexOf(needle, from);
+      else {
+        needle.lastIndex = from;
+        const m = needle.exec(text);
+        at = m ? m.index : -1;
+      }
+      asked = from;
+    }
+    return at;
+  };
 }
 
 // A new element; `html` must be our own markup (outside text goes through esc or textContent).

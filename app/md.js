@@ -5,7 +5,7 @@
 import { codeBlockHtml } from './code-block.js';
 import { diagramPlaceholder, isDiagramKind } from './ai-diagrams.js';
 import { activityBuilding, activityCard, isActivityKind } from './ai-activity.js';
-import { escText } from './desk.js';
+import { escText, nextFinder } from './desk.js';
 
 // The escaping the renderer gives reply text.
 export { escText as escHtml };
@@ -66,17 +66,62 @@ function renderMath(expr, display) {
 
 function looksLikeMoney(content) {
   if (!/^\d[\d.,]*\s/.test(content)) return false;
-  return /\p{L}{3,}\s+\p{L}{2,}/u.test(content.replace(/\\[A-Za-z]+/g, ''));
+  // Tried only where a word starts: from inside a word the search would rescan the rest of it.
+  return /(?<!\p{L})\p{L}{3,}\s+\p{L}{2,}/u.test(content.replace(/\\[A-Za-z]+/g, ''));
 }
 
 const ENVIRONMENTS =
   'align\\*?|alignat\\*?|aligned|gather\\*?|gathered|equation\\*?|eqnarray\\*?|multline\\*?|split|pmatrix|bmatrix|Bmatrix|vmatrix|Vmatrix|matrix|smallmatrix|cases|array';
-const ENV_RE = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}[\\s\\S]*?\\\\end\\{\\1\\}`, 'g');
+const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
 // Braces nesting at most two levels inside \boxed{...}, on one line.
 const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
 // The two alternatives of the content never match the same character, so runs of "$" and
 // backslashes cannot make this backtrack without end.
 const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
+
+// Replaces each `open`, at least one character, `close` (the first after it), as
+// text.replace(/open([\s\S]+?)close/g, fn) would; on one line only, as with [^\n]+?, when
+// `oneLine`.
+function replacePairs(text, open, close, oneLine, fn) {
+  const nextClose = nextFinder(text, close);
+  const nextBreak = oneLine ? nextFinder(text, '\n') : () => -1;
+  let out = '';
+  let last = 0;
+  for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
+    const from = p + open.length;
+    const end = nextClose(from + 1);
+    // No closer after this opener, so none after any later one either.
+    if (end < 0) break;
+    const br = nextBreak(from);
+    if (br >= 0 && br < end) {
+      p++;
+      continue;
+    }
+    out += text.slice(last, p) + fn(text.slice(p, end + close.length), text.slice(from, end));
+    last = p = end + close.length;
+  }
+  return out + text.slice(last);
+}
+
+// Each \begin{env}…\end{env} of a known environment, the first \end of the same name closing it.
+function replaceEnvironments(text, fn) {
+  const closers = new Map();
+  let out = '';
+  let last = 0;
+  ENV_OPEN.lastIndex = 0;
+  for (let m; (m = ENV_OPEN.exec(text)); ) {
+    const close = `\\end{${m[1]}}`;
+    if (!closers.has(close)) closers.set(close, nextFinder(text, close));
+    const end = closers.get(close)(ENV_OPEN.lastIndex);
+    if (end < 0) {
+      ENV_OPEN.lastIndex = m.index + 1;
+      continue;
+    }
+    out += text.slice(last, m.index) + fn(text.slice(m.index, end + close.length));
+    last = ENV_OPEN.lastIndex = end + close.length;
+  }
+  return out + text.slice(last);
+}
 
 // --- Inline rules ---
 
@@ -96,29 +141,63 @@ function onlyCode(text, stash) {
   return true;
 }
 
+// Replaces each `open` label `close` address ")", as text.replace would with
+// /open([^labelStops]+)close(https?:\/\/[^urlStops]+)\)/g (the label may be empty when
+// `minLabel` is 0). Label and address each run to their first stop character, so the outcome at an
+// opener is fixed by the next stops, and those are looked up once for a whole run of openers.
+function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
+  const labelEnd = nextFinder(text, labelStops);
+  const urlEnd = nextFinder(text, urlStops);
+  let out = '';
+  let last = 0;
+  for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
+    const from = p + open.length;
+    const end = labelEnd(from);
+    if (end < 0) break;
+    const at = end + close.length;
+    const scheme = text.startsWith('https://', at) ? 8 : text.startsWith('http://', at) ? 7 : 0;
+    const stop = end - from >= minLabel && scheme && text.startsWith(close, end) ? urlEnd(at + scheme) : -1;
+    if (stop <= at + scheme || text[stop] !== ')') {
+      p++;
+      continue;
+    }
+    out += text.slice(last, p) + fn(text.slice(p, stop + 1), text.slice(from, end), text.slice(at, stop));
+    last = p = stop + 1;
+  }
+  return out + text.slice(last);
+}
+
 function inline(text, stash) {
   // Links and images go into the stash at once, so no later rule can see into their attributes.
   const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
   if (text.length > 8000) return text.replace(BARE_URL_LONG, (u) => keep(link(u, u)));
-  return text
-    .replace(/&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g, (_, u) => keep(link(u, u)))
-    .replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>')
-    .replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>')
-    .replace(/(?<!\*)\*([^*\n]+)\*(?!\*)/g, '<em>$1</em>')
-    .replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>')
-    .replace(/(?<!\w)_([^_\n]+)_(?!\w)/g, '<em>$1</em>')
-    .replace(/~~([\s\S]+?)~~/g, '<del>$1</del>')
-    .replace(/!\[([^\]\0<]*)\]\((https?:\/\/[^\s)"<\0]+)\)/g, (_, alt, u) =>
+  // Each rule needs its marker character, so text without it skips the rule: list items and table
+  // cells are mostly plain words.
+  let s = text;
+  if (s.includes('&lt;')) s = s.replace(/&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g, (_, u) => keep(link(u, u)));
+  if (s.includes('*')) {
+    s = s
+      .replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>')
+      .replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>')
+      .replace(/(?<!\*)\*([^*\n]+)\*(?!\*)/g, '<em>$1</em>');
+  }
+  if (s.includes('_')) {
+    s = s.replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>').replace(/(?<!\w)_([^_\n]+)_(?!\w)/g, '<em>$1</em>');
+  }
+  if (s.includes('~~')) s = s.replace(/~~([\s\S]+?)~~/g, '<del>$1</del>');
+  if (s.includes('[')) {
+    s = replaceLinks(s, '![', /[\]\0<]/g, 0, '](', /[\s)"<\0]/g, (_, alt, u) =>
       keep(`<img class="md-img" src="${attr(u)}" alt="${attr(alt)}" loading="lazy">`),
-    )
-    .replace(/\[\[([^\]\0]+)\]\]\((https?:\/\/[^)"<\0]+)\)/g, (_, label, u) =>
+    );
+    s = replaceLinks(s, '[[', /[\]\0]/g, 1, ']](', /[)"<\0]/g, (_, label, u) =>
       keep(
         `<a class="md-btn" href="${attr(u)}" ${LINK_ATTRS}><span class="material-symbols-rounded">arrow_forward</span>${label}</a>`,
       ),
-    )
+    );
     // A label may hold inline code (common in replies), but no other fragment such as a link.
-    .replace(/\[([^\]]+)\]\((https?:\/\/[^)"<\0]+)\)/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m))
-    .replace(BARE_URL, (u) => keep(link(u, u)));
+    s = replaceLinks(s, '[', /]/g, 1, '](', /[)"<\0]/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m));
+  }
+  return s.includes('://') ? s.replace(BARE_URL, (u) => keep(link(u, u))) : s;
 }
 
 // --- Blocks ---
@@ -127,7 +206,9 @@ const BLANK = /^\s*$/;
 const LONE_PH = /^\s*\0\d+\0\s*$/;
 const HEADING = /^(#{1,6})[ \t]+(.+)$/;
 const HEADING_START = /^#{1,6}[ \t]/;
-const RULE = /^[ \t]*([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+// Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
+// group, which would keep a backtracking entry per marker and crawl on a long line.
+const RULE = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
 const QUOTE = /^[ \t]*&gt;[ \t]?/;
 const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
@@ -215,8 +296,8 @@ function buildList(lines, stash) {
 // exhaust the stack.
 const MAX_DEPTH = 24;
 
-function parseBlocks(text, stash, depth = 0) {
-  const lines = text.split('\n');
+// `lines` holds no line breaks; a quote's inner lines are passed down as they are.
+function parseBlocks(lines, stash, depth = 0) {
   let out = '';
   let i = 0;
   while (i < lines.length) {
@@ -251,7 +332,7 @@ function parseBlocks(text, stash, depth = 0) {
       }
       out +=
         depth < MAX_DEPTH
-          ? `<blockquote>${parseBlocks(inner.join('\n'), stash, depth + 1)}</blockquote>`
+          ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
           : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
       continue;
     }
@@ -299,7 +380,9 @@ export function parseAiMarkdown(text) {
     .replace(/\0/g, '')
     .replace(/\r\n/g, '\n');
 
-  s = s.replace(/```(\w*)\n?([\s\S]*?)```/g, (_, lang, body) => {
+  // The language word is taken whole: were shorter words tried, a fence left open would be
+  // scanned to the end once per letter.
+  s = s.replace(/```(\w*)(?!\w)\n?([\s\S]*?)```/g, (_, lang, body) => {
     if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
     const code = body.replace(/\n$/, '');
     if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
@@ -307,23 +390,30 @@ export function parseAiMarkdown(text) {
   });
   s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
   s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escText(code)}</code>`));
-  s = s.replace(/\$\$([\s\S]+?)\$\$/g, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
-  s = s.replace(/\\\[([\s\S]+?)\\\]/g, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
-  s = s.replace(/\\\(([^\n]+?)\\\)/g, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
+  s = replacePairs(s, '$$', '$$', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
+  s = replacePairs(s, '\\[', '\\]', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
+  s = replacePairs(s, '\\(', '\\)', true, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
   s = s.replace(DOLLAR_RE, (m, e) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
-  s = s.replace(ENV_RE, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
+  s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
   s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
 
   s = escText(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  const html = parseBlocks(s, stash);
+  const html = parseBlocks(s.split('\n'), stash);
   // A fragment may hold placeholders made before it (a maths fallback around inline code, a
   // link inside a table cell); those always point to earlier entries, so this ends.
-  const expand = (t, below) =>
-    t.replace(/\0(\d+)\0/g, (m, n) => {
-      const k = Number(n);
-      return k < below ? expand(stash[k], k) : '';
-    });
+  // Split rather than replaced with a callback, and most fragments hold no placeholder: a reply of
+  // many small fragments is put together in one pass.
+  const expand = (t, below) => {
+    if (!t.includes('\0')) return t;
+    const parts = t.split(/\0(\d+)\0/);
+    let out = parts[0];
+    for (let i = 1; i < parts.length; i += 2) {
+      const k = Number(parts[i]);
+      out += (k < below ? expand(stash[k], k) : '') + parts[i + 1];
+    }
+    return out;
+  };
   return expand(html, stash.length);
 }
 

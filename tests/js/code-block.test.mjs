@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { codeBlockHtml, highlightCode } from '../../app/code-block.js';
+import { callInWorker } from './in-worker.mjs';
 
 const span = (cls, text) => `<span class="${cls}">${text}</span>`;
 
@@ -35,6 +36,27 @@ test('block comments that start with a note word become notes', () => {
   ];
   for (const [code, want] of cases) assert.equal(highlightCode(code), want, code);
 });
+
+// Openers left unclosed, each run about 1 MB: searching again from every opener would take many
+// minutes, so a regression fails by the timeout, never by a measured time. Highlighted in a worker,
+// which the timeout can stop. Each row: how the output must start, and what must be nowhere in it.
+const run = (unit, n = 1e6) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+const HUGE = [
+  ['/* left open', () => run('/* '), /^\/\* \/\* /, 'tok-comment'],
+  ['--[[ left open on every line', () => run('--[[ \n'), /^<span class="tok-comment">--\[\[ <\/span>\n<span/, ' \n--'],
+  ['escaped double quotes', () => run('"\\'), /^"\\"\\/, 'tok-string'],
+  ['escaped single quotes', () => run("'\\"), /^'\\'\\/, 'tok-string'],
+  ['escaped backticks', () => run('`\\'), /^`\\`\\/, 'tok-string'],
+  ['one line of code', () => run('x = f(1, "s") + y; '), /^x = <span class="tok-function">f<\/span>\(<span class="tok-number">1<\/span>/, 'tok-comment'],
+];
+
+for (const [name, make, head, absent] of HUGE) {
+  test(`in bounded time: ${name}`, { timeout: 30_000 }, async (t) => {
+    const html = await callInWorker(t, new URL('../../app/code-block.js', import.meta.url), 'highlightCode', make());
+    assert.match(html, head);
+    assert.ok(!html.includes(absent), absent);
+  });
+}
 
 test('code block markup: label, one copy button, highlighted code', () => {
   const html = codeBlockHtml('', 'x');

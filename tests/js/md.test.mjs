@@ -7,6 +7,7 @@ import { parseFragment } from 'parse5';
 import katex from 'katex';
 import 'katex/contrib/mhchem';
 import { escHtml, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
+import { callInWorker } from './in-worker.mjs';
 
 function table(cases) {
   for (const [input, want] of cases) {
@@ -125,6 +126,40 @@ test('a line over 8,000 characters gets only the bare-address rule', () => {
   assert.equal(href.length, 'https://'.length + 2001);
   // Pathological runs stay fast enough to finish at all.
   md(('http://' + '.'.repeat(50) + ' ').repeat(400) + '*'.repeat(9000) + '_'.repeat(9000));
+});
+
+// Hostile shapes, each large enough that a rule searching again from every opener would take many
+// minutes (where a line break every 8,000 characters already capped that cost, several MB): a
+// regression fails by the timeout, never by a measured time. Rendered in a worker, which the
+// timeout can stop. Each row: how the output must start, and what must be nowhere in it.
+const run = (unit, n = 1e6) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+const paras = (unit, n) => run(run(unit, 7900) + '\n\n', n);
+const HUGE = [
+  ['\\( left open', () => run('\\(x<'), /^<p>\\\(x&lt;\\\(x&lt;/, 'math-inline'],
+  ['\\[ left open, one per line', () => run('\\[ a\n'), /^<p>\\\[ a<br>\\\[ a<br>/, 'math-block'],
+  ['$$ left open', () => '$$' + run('a $ '), /^<p>\$\$a \$ a/, 'math-block'],
+  ['\\begin{align} left open', () => run('\\begin{align}', 3e6), /^<p>\\begin\{align\}\\begin/, 'math-block'],
+  ['a formula of one long word', () => '$1 ' + run('a') + '$', /^<span class="math-inline">\$1 aaa/, '<p>'],
+  ['fence word left open', () => '```' + run('a'), /^<p>```aaa/, 'code-block'],
+  ['fence left open', () => '```js\n' + run('x = 1\n'), /^<p>```js<br>x = 1<br>/, 'code-block'],
+  ['[ paragraphs', () => paras('[', 8e6), /^<p>\[\[\[/, '<a '],
+  ['![ paragraphs', () => paras('![', 16e6), /^<p>!\[!\[/, '<img'],
+  ['[[ paragraphs', () => paras('[[', 8e6), /^<p>\[\[\[\[/, '<a '],
+  ['* and _ lines', () => run('*') + '\n' + run('_'), /^<hr><hr>$/, '<p>'],
+  ['> on one line', () => run('>'), /^(<blockquote>){25}<p>&gt;/, '<br>'],
+  ['table 1,000 columns', () => ['|' + ' a |'.repeat(1000), '|' + '---|'.repeat(1000)].join('\n') + run('\n|' + ' 1 |'.repeat(1000)), /^<table class="md-table"><thead><tr><th>a<\/th>/, '<p>'],
+  ['activity titles left open', () => '```activity\n' + run('<title ') + '\n```', /^<div class="ai-activity" data-src="[^"]*">.*<b>Activity<\/b>/, 'ai-diagram'],
+];
+
+describe('hostile shapes render in bounded time', () => {
+  const url = new URL('../../app/md.js', import.meta.url);
+  for (const [name, make, head, absent] of HUGE) {
+    test(name, { timeout: 30_000 }, async (t) => {
+      const html = await callInWorker(t, url, 'parseAiMarkdown', make());
+      assert.match(html, head);
+      assert.ok(!html.includes(absent), absent);
+    });
+  }
 });
 
 test('emoji shortcodes: only the known lower-case names', () => {
