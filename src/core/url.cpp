@@ -67,13 +67,19 @@ std::optional<std::uint64_t> ipv4_number(std::string_view p) {
     return n;
 }
 
-bool ends_in_number(std::string_view host) {
+// The host's dot-separated labels; one trailing dot ends the last label without adding one.
+std::vector<std::string_view> dot_parts(std::string_view host) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= host.size(); ++i)
         if (i == host.size() || host[i] == '.')
             parts.push_back(host.substr(start, i - start)), start = i + 1;
     if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+    std::vector<std::string_view> parts = dot_parts(host);
     std::string_view last = parts.back();
     if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c));
@@ -83,12 +89,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::variant<std::string, UrlError> parse_ipv4(std::string_view host) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= host.size(); ++i)
-        if (i == host.size() || host[i] == '.')
-            parts.push_back(host.substr(start, i - start)), start = i + 1;
-    if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    std::vector<std::string_view> parts = dot_parts(host);
     if (parts.size() > 4) return UrlError{"invalid IPv4 address"};
     std::vector<std::uint64_t> nums;
     for (auto p : parts) {
