@@ -246,6 +246,13 @@ function createTerminalPane(root) {
     } finally {
       opening--;
     }
+    // Closed while it was opening: its shell has started by now and has to be ended too.
+    if (t.id != null && (dead || !tabs.includes(t))) {
+      desk.term.close(t.id);
+      t.id = null;
+      takeEarly(t);
+      return null;
+    }
     takeEarly(t);
     return t;
   };

@@ -100,7 +100,7 @@ Result act(Browser* b, const Args& a) {
 
 } // namespace
 
-void add_browser_commands(CommandTable& t, shell::Shell& shell) {
+std::function<void()> add_browser_commands(CommandTable& t, shell::Shell& shell) {
     // Lives as long as the command table that holds the handlers.
     auto b = std::make_shared<Browser>(shell);
     t.add("browser_open", [b](const Request&, const Args& a) { return open(b.get(), a); });
@@ -129,6 +129,7 @@ void add_browser_commands(CommandTable& t, shell::Shell& shell) {
         auto uri = b->pane ? b->pane->uri() : std::nullopt;
         return uri ? Result::ok(*uri) : Result::ok();
     });
+    return [b] { b->pane.reset(); };
 }
 
 } // namespace vesk

@@ -5,9 +5,12 @@
 #include "core/command_table.hpp"
 #include "shell/shell.hpp"
 
+#include <functional>
+
 namespace vesk {
 
-// `shell` must outlive the table.
-void add_browser_commands(CommandTable& table, shell::Shell& shell);
+// `shell` must outlive the table. Answers what closes the pane (event-loop thread only), for a
+// main page that goes away without closing it.
+std::function<void()> add_browser_commands(CommandTable& table, shell::Shell& shell);
 
 } // namespace vesk

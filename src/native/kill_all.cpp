@@ -49,7 +49,7 @@ void exit_signal_thread(Native& native) {
 
 } // namespace
 
-void kill_all(Native& native) {
+void end_terminals(Native& native) {
     std::vector<std::shared_ptr<Term>> terms;
     native.terms.with([&](auto& map) {
         for (auto& [id, term] : map) {
@@ -58,7 +58,12 @@ void kill_all(Native& native) {
         }
         map.clear();
     });
+    // Dropped outside the lock: a terminal's clean-up may wait for its threads.
     terms.clear();
+}
+
+void kill_all(Native& native) {
+    end_terminals(native);
     std::vector<std::shared_ptr<Mcp>> mcps;
     native.mcps.with([&](auto& map) {
         for (auto& [id, mcp] : map) {

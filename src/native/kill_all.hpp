@@ -11,6 +11,9 @@
 
 namespace vesk {
 
+// Hangs up every terminal's shell and forgets it; waits for none.
+void end_terminals(Native& native);
+
 // Hangs up every terminal's shell, then kills every server and closes its input, then kills the
 // process group of every running command (and of any started later); waits for none. Each lock
 // is let go before the next is taken.

@@ -17,6 +17,8 @@ struct App {
     State& state;
     Native& native;
     CommandTable& commands;
+    // Closes the browser pane; set once its commands are registered.
+    std::function<void()> close_browser_pane;
 };
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 
 #include "core/nav.hpp"
 #include "core/settings.hpp"
+#include "native/kill_all.hpp"
 #include "shell/facilities.hpp"
 
 #include <algorithm>
@@ -42,6 +43,12 @@ bool create_main(App& app) {
     o.on_close_request = [&app] {
         if (auto* w = app.shell.window("main")) w->hide();
         return true;
+    };
+    // A reloaded page knows nothing of the pane or terminals the old one opened: it could never
+    // hide or close them, so it starts clean.
+    o.on_page_replaced = [&app] {
+        if (app.close_browser_pane) app.close_browser_pane();
+        end_terminals(app.native);
     };
     shell::Window* w = app.shell.create_window(std::move(o));
     if (!w) return false;

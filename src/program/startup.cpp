@@ -96,7 +96,7 @@ void setup(App& app, const std::vector<std::string>& args) {
     if (auto error =
             shell::bind_global_shortcut("<Ctrl><Shift>space", [&app] { toggle_quick(app); }))
         std::fprintf(stderr, "quick entry shortcut unavailable: %s\n", error->c_str());
-    if (smoke_mode()) start_smoke_watchdog();
+    if (smoke_mode()) start_smoke_watchdog(app.native);
     if (!create_main(app)) {
         std::fprintf(stderr, "error while running vesk AI: the main window could not be created\n");
         app.shell.quit(101);
@@ -160,7 +160,7 @@ int run(int argc, char** argv) {
     add_sign_in_command(app);
     add_local_tool_commands(commands, native, [] { return pick_folder_dialog(); });
     add_process_commands(commands, native);
-    add_browser_commands(commands, shell);
+    app.close_browser_pane = add_browser_commands(commands, shell);
     add_quick_commands(app);
     add_capture_commands(app);
     int status = shell.run(argc, argv);

@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vesk::shell {
 
@@ -184,6 +185,8 @@ void Window::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer dat
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self->page_;
         self->settle_all();
+        bool replaced = std::exchange(self->showing_page_, true);
+        if (replaced && self->options_.on_page_replaced) self->options_.on_page_replaced();
     }
     if (event == WEBKIT_LOAD_FINISHED && self->options_.on_loaded) self->options_.on_loaded();
 }
@@ -193,6 +196,8 @@ void Window::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminati
     auto* self = static_cast<Window*>(data);
     ++self->page_;
     self->settle_all();
+    bool replaced = std::exchange(self->showing_page_, false);
+    if (replaced && self->options_.on_page_replaced) self->options_.on_page_replaced();
 }
 
 gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {

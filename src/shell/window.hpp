@@ -38,6 +38,9 @@ struct WindowOptions {
     std::function<void(bool focused)> on_focus_change;
     // The top-level page has finished loading.
     std::function<void()> on_loaded;
+    // A page that was shown is gone: another top-level page committed in its place (a reload
+    // is one), or its web process ended. Not called for the first page.
+    std::function<void()> on_page_replaced;
     // Recording sound (a request for the microphone alone) is granted when this answers yes for
     // the address the webview shows; every other permission request is refused, as is every one
     // while it is unset. Frames on other origins never get this far: WebKit refuses their
@@ -112,6 +115,7 @@ class Window {
     WindowOptions options_;
     std::uint64_t next_push_ = 0;
     std::uint64_t page_ = 0;
+    bool showing_page_ = false;
     std::map<std::uint64_t, std::function<void()>> unsettled_;
     // The window size the card shape was cut for; 0 when the window is not cut.
     int shaped_width_ = 0, shaped_height_ = 0;

@@ -110,6 +110,23 @@ test('terminal: the first prompt before term_open answers, bytes joined across p
   }
 });
 
+test('terminal: a tab closed before term_open answers still ends its shell', async () => {
+  let answer;
+  const term_open = () => new Promise((resolve) => (answer = resolve));
+  const s = await open({ answers: { term_open } });
+  const { page, bridge } = s;
+  try {
+    await page.keyboard.press('Control+`');
+    await bridge.waitFor('term_open');
+    await page.click('.term-tab .term-tab-close');
+    answer(7);
+    await bridge.waitFor('term_close');
+    assert.deepEqual(bridge.of('term_close').map((c) => c.args), [{ id: 7 }]);
+  } finally {
+    await s.close();
+  }
+});
+
 test('browser: an address opens at the frame, bounds follow, a dialog hides the view; files: tree and read-only cut file', async () => {
   const s = await open({
     answers: {
