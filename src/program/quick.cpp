@@ -126,10 +126,7 @@ void toggle_on_main(App& app) {
 
 void ui_ready(App& app) {
     mark_ready(app.state, [&app](const Json& payload) { deliver_quick(app, payload); });
-    if (smoke_mode()) {
-        toggle_quick(app);
-        start_smoke_check(app);
-    }
+    if (smoke_mode() && start_smoke_check(app)) toggle_quick(app);
 }
 
 } // namespace

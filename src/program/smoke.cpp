@@ -3,20 +3,25 @@
 #include "on_main.hpp"
 
 #include "core/smoke_rules.hpp"
+#include "native/kill_all.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace vesk {
 namespace {
 
-void smoke_watchdog() {
+void smoke_watchdog(Native& native) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     std::fputs(kSmokeTimeoutLine, stdout);
     std::fflush(stdout);
-    // No orderly exit: the event loop may be the very thing that hangs.
+    // No orderly exit, since the event loop may be the very thing that hangs; but what the page
+    // started must not outlive the program.
+    kill_all(native);
     std::_Exit(1);
 }
 
@@ -30,12 +35,16 @@ void smoke_check_thread(App& app) {
 
 } // namespace
 
-void start_smoke_watchdog() {
-    std::thread(smoke_watchdog).detach();
+void start_smoke_watchdog(Native& native) {
+    std::thread(smoke_watchdog, std::ref(native)).detach();
 }
 
-void start_smoke_check(App& app) {
+bool start_smoke_check(App& app) {
+    // The first page decides: a reload would toggle the box shut again and fail a working start.
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return false;
     std::thread([&app] { smoke_check_thread(app); }).detach();
+    return true;
 }
 
 } // namespace vesk

@@ -5,10 +5,12 @@
 
 namespace vesk {
 
-// Detached: after 60 seconds writes the time-out line and ends the process at once with 1.
-void start_smoke_watchdog();
+// Detached: after 60 seconds writes the time-out line, ends terminals, servers and commands, and
+// ends the process at once with 1.
+void start_smoke_watchdog(Native& native);
 
-// Detached: 2.5 seconds later writes the verdict on the quick-entry box and exits 0 or 1.
-void start_smoke_check(App& app);
+// The first call only, answering true: 2.5 seconds later (detached) writes the verdict on the
+// quick-entry box and exits 0 or 1. Later calls answer false and do nothing.
+bool start_smoke_check(App& app);
 
 } // namespace vesk

@@ -67,6 +67,42 @@ test('smoke-test mode without the service: the watchdog line and status 1', asyn
   assert.equal(code, 1);
 });
 
+// Processes running `sleep 7263.75`: the smoke fixture's server.
+function marked() {
+  const pids = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').endsWith('sleep\x007263.75\x00')) pids.push(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return pids;
+}
+
+test('smoke-test mode: a reload after ready still passes; the watchdog ends what the page started', { timeout: 200000 }, async () => {
+  for (const mode of ['reload', 'hang']) {
+    const standin = await startStandin({ port: 0, appDir: path.join(root, 'tests', 'fixtures', 'app-smoke'), fixtures: true });
+    standin.reports.push({ what: 'mode', value: mode });
+    try {
+      const { code, output } = await smoke({ origin: standin.origin, ms: 90000 });
+      if (mode === 'reload') {
+        assert.ok(output.includes(OK_LINE), output);
+        assert.equal(code, 0, output);
+      } else {
+        assert.ok(standin.reports.some((r) => r.what === 'opened'), JSON.stringify(standin.reports));
+        assert.ok(output.includes('VESKAI_SMOKE FAIL timed out waiting for the UI\n'), output);
+        assert.equal(code, 1);
+        for (let i = 0; i < 100 && marked().length; i++) await sleep(100);
+        assert.deepEqual(marked(), [], 'the server ended with the program');
+      }
+    } finally {
+      for (const pid of marked()) process.kill(Number(pid), 'SIGKILL');
+      await standin.close();
+    }
+  }
+});
+
 test('the quick-entry box opens, sends and closes; a capture answers a JPEG of the screen', async () => {
   // The probe page as the main page, beside the real quick-entry page.
   const appDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-quick-app-'));
@@ -126,6 +162,20 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
       assert.match(shape, /Window shape extents: +622x114\+9\+9\n/);
       await desktop.xdotool('key', 'ctrl+shift+space');
       await closed();
+
+      // Two questions before the main page is ready: both are kept, in order.
+      for (const text of ['first', 'second']) {
+        await open();
+        await desktop.xdotool('type', '--delay', '20', text);
+        await desktop.xdotool('key', 'Return');
+        await closed();
+      }
+      await sleep(500);
+      assert.deepEqual(payloads(), []);
+      standin.reports.push({ what: 'go-ready' });
+      await until('the kept payloads arrive', () => payloads().length >= 2);
+      assert.deepEqual(payloads().map((p) => p.text), ['first', 'second']);
+      standin.reports.splice(0, standin.reports.length, ...standin.reports.filter((r) => r.what !== 'quick'));
 
       await open();
       await desktop.xdotool('type', '--delay', '20', '  hello  ');
