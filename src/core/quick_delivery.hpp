@@ -1,6 +1,6 @@
 // Hand-off of quick-entry payloads to the main page: pushed at once once the page is ready, kept
-// (the newest only) until then. `ready` and `pending` are locked one at a time, and the order of
-// the steps makes every interleaving push a payload exactly once.
+// (every one, in order) until then. `ready` and `pending` are locked one at a time, and the order
+// of the steps makes every interleaving push a payload exactly once.
 #pragma once
 
 #include "state.hpp"
@@ -16,7 +16,8 @@ using Deliver = std::function<void(const Json& payload)>;
 void store_or_deliver(State& state, Json payload, const Deliver& deliver,
                       const std::function<void()>& between = {});
 
-// The page reported ready: from now on payloads go straight to it; one kept payload goes now.
+// The page reported ready: from now on payloads go straight to it; the kept ones go now, oldest
+// first.
 void mark_ready(State& state, const Deliver& deliver);
 
 } // namespace vesk

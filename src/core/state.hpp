@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -17,7 +18,7 @@ struct PendingSignIn {
 
 struct State {
     Locked<bool> ready{false};
-    Locked<std::optional<Json>> pending;
+    Locked<std::vector<Json>> pending; // quick-entry payloads kept until the page is ready
     Locked<std::optional<PendingSignIn>> pending_sign_in;
 };
 

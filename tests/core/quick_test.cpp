@@ -91,7 +91,7 @@ Json payload(const char* text) {
 
 } // namespace
 
-TEST(QuickDelivery, KeptUntilReadyNewestOnlyThenDirect) {
+TEST(QuickDelivery, EveryPayloadKeptInOrderUntilReadyThenDirect) {
     State state;
     Pushes pushes;
     store_or_deliver(state, payload("first"), pushes.deliver());
@@ -100,8 +100,8 @@ TEST(QuickDelivery, KeptUntilReadyNewestOnlyThenDirect) {
     mark_ready(state, pushes.deliver());
     mark_ready(state, pushes.deliver()); // a reload reports ready again: nothing more to push
     store_or_deliver(state, payload("third"), pushes.deliver());
-    EXPECT_EQ(pushes.texts, (std::vector<std::string>{"second", "third"}));
-    EXPECT_FALSE(state.pending.get());
+    EXPECT_EQ(pushes.texts, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(state.pending.get().empty());
 }
 
 TEST(QuickDelivery, ReadyArrivingWhileAPayloadIsBeingKeptPushesItOnce) {
@@ -111,7 +111,7 @@ TEST(QuickDelivery, ReadyArrivingWhileAPayloadIsBeingKeptPushesItOnce) {
     store_or_deliver(state, payload("late"), pushes.deliver(),
                      [&] { mark_ready(state, pushes.deliver()); });
     EXPECT_EQ(pushes.texts, (std::vector<std::string>{"late"}));
-    EXPECT_FALSE(state.pending.get());
+    EXPECT_TRUE(state.pending.get().empty());
 }
 
 TEST(QuickDelivery, ConcurrentReadyAndSubmitPushExactlyOnce) {
@@ -134,6 +134,6 @@ TEST(QuickDelivery, ConcurrentReadyAndSubmitPushExactlyOnce) {
         submit.join();
         ready.join();
         ASSERT_EQ(pushed, 1) << "round " << round;
-        ASSERT_FALSE(state.pending.get());
+        ASSERT_TRUE(state.pending.get().empty());
     }
 }

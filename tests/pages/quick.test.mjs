@@ -144,3 +144,19 @@ test('while an input method composes, Enter does not send and Escape does not cl
     await s.close();
   }
 });
+
+test('a text over 8,000 characters is announced before sending; emoji count as one', async () => {
+  const s = await openQuick();
+  const hint = () => s.page.$eval('#hint', (e) => ({ text: e.textContent, over: e.classList.contains('over') }));
+  const fill = (text) => s.page.fill('#t', text);
+  try {
+    await fill('😀'.repeat(8000));
+    assert.deepEqual(await hint(), { text: 'Enter to ask · Esc to close', over: false });
+    await fill('😀'.repeat(8000) + 'x');
+    assert.deepEqual(await hint(), { text: 'Too long: only the first 8,000 characters are sent', over: true });
+    await fill('short');
+    assert.equal((await hint()).over, false);
+  } finally {
+    await s.close();
+  }
+});
