@@ -151,7 +151,7 @@
     openScreenSettings: () => quiet('screen_settings'),
     micAccess: () => Promise.resolve(true),
     getLogin: () => call('get_login'),
-    setLogin: (on) => quiet('set_login', { on: !!on }),
+    setLogin: (on) => call('set_login', { on: !!on }),
     setTheme: (mode) => quiet('set_theme', { mode: textOr(mode, 'system') }),
     chromeColors: (bg, fg) => quiet('chrome_colors', { bg: textOr(bg, ''), fg: textOr(fg, '') }),
     openExternal: (url) => quiet('open_link', { url: text(url) }),

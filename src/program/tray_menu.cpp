@@ -4,6 +4,7 @@
 #include "quick.hpp"
 #include "window_commands.hpp"
 
+#include "core/settings.hpp"
 #include "shell/facilities.hpp"
 
 namespace vesk {
@@ -16,11 +17,9 @@ void on_tray_item(App& app, const std::string& id, bool checked) {
     } else if (id == "quick") {
         toggle_quick(app);
     } else if (id == "login") {
-        // Errors are ignored: the mark then shows the wanted state.
-        if (checked)
-            shell::autostart::enable(shell::executable_path(), "--hidden");
-        else
-            shell::autostart::disable();
+        if (auto error = set_start_at_login(checked))
+            shell::send_notification(G_APPLICATION(app.shell.application()),
+                                     std::string(kProductName), *error);
     } else if (id == "quit") {
         app.shell.quit(0);
     }

@@ -44,6 +44,13 @@ Json app_info(const AppContext& context) {
                 {"pluginHosts", {{"api", hosts.api}, {"raw", hosts.raw}}}};
 }
 
+std::optional<std::string> set_start_at_login(bool on) {
+    auto error = on ? shell::autostart::enable(shell::executable_path(), "--hidden")
+                    : shell::autostart::disable();
+    shell::set_tray_check("login", shell::autostart::is_enabled());
+    return error;
+}
+
 void add_window_commands(App& app) {
     CommandTable& t = app.commands;
     t.add("info",
@@ -55,10 +62,7 @@ void add_window_commands(App& app) {
     t.add("get_login",
           [](const Request&, const Args&) { return Result::ok(shell::autostart::is_enabled()); });
     t.add("set_login", [](const Request&, const Args& a) {
-        if (a.boolean("on"))
-            shell::autostart::enable(shell::executable_path(), "--hidden");
-        else
-            shell::autostart::disable();
+        if (auto error = set_start_at_login(a.boolean("on"))) return Result::fail(*error);
         return Result::ok();
     });
     t.add("set_theme", [](const Request&, const Args& a) {

@@ -34,8 +34,9 @@ void choose_folder(GtkWindow* parent, std::function<void(std::optional<std::stri
 namespace autostart {
 std::filesystem::path entry_path();
 bool is_enabled();
-bool enable(const std::string& exe, const std::string& args);
-bool disable();
+// Each answers what went wrong, in a sentence for the person, or nothing.
+std::optional<std::string> enable(const std::string& exe, const std::string& args);
+std::optional<std::string> disable();
 } // namespace autostart
 
 // Restores the saved size, position, maximized, decorations and full-screen state of a window
@@ -95,5 +96,7 @@ struct TraySpec {
 };
 // Builds and shows the icon; answers the first error. The icon stays for the rest of the run.
 std::optional<std::string> create_tray(TraySpec spec);
+// Sets the mark of a check item without calling `on_item`; nothing without a tray or such item.
+void set_tray_check(const std::string& id, bool checked);
 
 } // namespace vesk::shell

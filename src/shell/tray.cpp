@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace vesk::shell {
@@ -13,7 +14,17 @@ namespace {
 struct Tray {
     TraySpec spec;
     GObjectPtr<AppIndicator> indicator;
+    // Check items by id; owned by the menu, which lives as long as the tray.
+    std::map<std::string, GtkCheckMenuItem*, std::less<>> checks;
+    // Set while the program itself changes a mark, which GTK reports like a click.
+    bool setting = false;
 };
+
+// The icon and its menu live until the process ends.
+std::unique_ptr<Tray>& the_tray() {
+    static std::unique_ptr<Tray> tray;
+    return tray;
+}
 
 struct ItemBinding {
     Tray* tray;
@@ -26,6 +37,7 @@ void free_binding(gpointer data, GClosure*) {
 
 void item_activate_cb(GtkMenuItem* item, gpointer data) {
     auto* b = static_cast<ItemBinding*>(data);
+    if (b->tray->setting) return;
     bool checked =
         GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
     if (b->tray->spec.on_item) b->tray->spec.on_item(b->id, checked);
@@ -55,8 +67,7 @@ std::optional<std::string> icon_folder(std::string_view png, const std::string& 
 } // namespace
 
 std::optional<std::string> create_tray(TraySpec spec) {
-    // The icon and its menu live until the process ends.
-    static std::unique_ptr<Tray> tray;
+    std::unique_ptr<Tray>& tray = the_tray();
     if (tray) return std::string("the tray icon exists already");
     auto made = std::make_unique<Tray>();
     made->spec = std::move(spec);
@@ -77,7 +88,10 @@ std::optional<std::string> create_tray(TraySpec spec) {
             break;
         case TrayItem::Kind::Check:
             w = gtk_check_menu_item_new_with_label(item.label.c_str());
-            if (w) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+            if (w) {
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+                made->checks[item.id] = GTK_CHECK_MENU_ITEM(w);
+            }
             break;
         case TrayItem::Kind::Plain:
             w = gtk_menu_item_new_with_label(item.label.c_str());
@@ -103,6 +117,16 @@ std::optional<std::string> create_tray(TraySpec spec) {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray = std::move(made);
     return std::nullopt;
+}
+
+void set_tray_check(const std::string& id, bool checked) {
+    Tray* tray = the_tray().get();
+    if (!tray) return;
+    auto it = tray->checks.find(id);
+    if (it == tray->checks.end()) return;
+    tray->setting = true;
+    gtk_check_menu_item_set_active(it->second, checked);
+    tray->setting = false;
 }
 
 } // namespace vesk::shell

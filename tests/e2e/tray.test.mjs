@@ -1,13 +1,17 @@
 // The real program's tray menu under Xvfb, driven through the menu it exports on the session
-// bus (there is no tray host to click): labels, start at login, the quick-entry item and quit.
+// bus (there is no tray host to click): labels, start at login from the menu and from the page
+// (the mark follows what is registered, also when registering fails), the quick-entry item and
+// quit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
 import { startDesktop } from './desktop.mjs';
 
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MENU = ['--dest', 'ai.vesk.desktop', '--object-path', '/org/ayatana/NotificationItem/tray/Menu'];
 
@@ -36,7 +40,7 @@ async function menuItems(env) {
 }
 
 test('the tray menu: labels, start at login both ways, the quick-entry box, and quit with status 0', async () => {
-  const standin = await startStandin({ port: 0 });
+  const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-login'), fixtures: true });
   const desktop = await startDesktop();
   // Registered to start at login before the program starts.
   const entry = path.join(desktop.env.XDG_CONFIG_HOME, 'autostart', 'ai.vesk.desktop.desktop');
@@ -73,6 +77,30 @@ test('the tray menu: labels, start at login both ways, the quick-entry box, and 
     await click(2);
     await until('the registration is back', () => fs.existsSync(entry));
     assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=.*vesk-ai["']? --hidden$/m);
+
+    // The page turns it off: the mark follows.
+    const mark = async () => (await menuItems(desktop.env))[2].checked;
+    const answers = () => standin.reports.filter((r) => r.what === 'login-answer');
+    const login = async (value) => {
+      const before = answers().length;
+      standin.reports.push({ what: 'login', value });
+      await until('the page answers', () => answers().length > before, 30000);
+      return answers()[before].value;
+    };
+    assert.deepEqual(await login(false), { ok: true });
+    assert.ok(!fs.existsSync(entry));
+    await until('the mark follows the page', async () => (await mark()) === '0');
+
+    // Registering fails (a file where the folder belongs): the mark stays off and the page is told.
+    fs.rmSync(path.dirname(entry), { recursive: true });
+    fs.writeFileSync(path.dirname(entry), 'not a folder');
+    await click(2);
+    await sleep(500);
+    await until('the mark shows what is registered', async () => (await mark()) === '0');
+    const failed = await login(true);
+    assert.match(failed.err || '', /^start at login could not be set: /);
+    assert.equal(await mark(), '0');
+    fs.rmSync(path.dirname(entry));
 
     const quick = () => desktop.visibleWindows('^vesk AI quick entry$');
     await click(1);

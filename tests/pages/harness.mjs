@@ -150,7 +150,7 @@ function stubBridge(platform) {
     openScreenSettings: () => quiet('screen_settings'),
     micAccess: () => Promise.resolve(true),
     getLogin: () => call('get_login'),
-    setLogin: (on) => quiet('set_login', { on: !!on }),
+    setLogin: (on) => call('set_login', { on: !!on }),
     setTheme: (m) => quiet('set_theme', { mode: textOr(m, 'system') }),
     chromeColors: (bg, fg) => quiet('chrome_colors', { bg: textOr(bg, ''), fg: textOr(fg, '') }),
     openExternal: (url) => quiet('open_link', { url: String(url) }),
