@@ -356,17 +356,29 @@ function drawProject(root, p) {
   );
   folderSec.append(where, acts);
 
-  // Instructions, saved once typing pauses. A pending save still lands after the page closes.
+  // Instructions, saved once typing pauses, and at once when the page closes or the window
+  // unloads: a message sent right after typing uses them, and a reload keeps them.
   const instSec = section('Instructions');
   const area = el('textarea', 'proj-instructions');
   area.placeholder = 'How vesk AI should work in this project: the stack, conventions, what to avoid, how to test…';
   area.spellcheck = false;
   area.value = String(p.instructions ?? '');
   let timer = null;
+  const saveNow = () => {
+    timer = null;
+    // A project removed meanwhile stays removed.
+    if (projects.get(p.id)) projects.update(p.id, { instructions: cutText(area.value, INSTRUCTIONS_MAX) });
+  };
+  const flush = () => {
+    if (timer === null) return;
+    clearTimeout(timer);
+    saveNow();
+  };
   area.addEventListener('input', () => {
     clearTimeout(timer);
-    timer = setTimeout(() => projects.update(p.id, { instructions: cutText(area.value, INSTRUCTIONS_MAX) }), INSTRUCTIONS_PAUSE);
+    timer = setTimeout(saveNow, INSTRUCTIONS_PAUSE);
   });
+  window.addEventListener('pagehide', flush);
   instSec.append(area);
 
   // Permissions.
@@ -382,7 +394,10 @@ function drawProject(root, p) {
   permSec.append(pick);
 
   side.append(folderSec, instSec, permSec, button('Remove project', 'danger', 'delete', () => removeProject(p)));
-  return null;
+  return () => {
+    flush();
+    window.removeEventListener('pagehide', flush);
+  };
 }
 
 async function removeProject(p) {
