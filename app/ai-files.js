@@ -206,6 +206,23 @@ async function readPdfNow(file, opts) {
   }
 }
 
+const TEXT_CHUNK = 65536;
+
+// The start of a text file: read piece by piece until it holds more than `maxChars` characters
+// that tidying keeps (anything but white space), or to its end. Tidying the start gives the start
+// of the tidied whole, so the cut is the same as if the whole file had been read.
+export async function readTextStart(file, maxChars = MAX_FILE_CHARS) {
+  const decoder = new TextDecoder();
+  let text = '';
+  let kept = 0;
+  for (let at = 0; at < file.size && kept <= maxChars; at += TEXT_CHUNK) {
+    const piece = decoder.decode(new Uint8Array(await file.slice(at, at + TEXT_CHUNK).arrayBuffer()), { stream: true });
+    text += piece;
+    kept += piece.replace(/\s+/g, '').length;
+  }
+  return text + decoder.decode();
+}
+
 // A chosen file as { title, text, note } for the message, or a failure fit to show.
 export async function readFileForAI(file, { maxChars = MAX_FILE_CHARS, maxPages = MAX_PDF_PAGES, onProgress } = {}) {
   if (!file) throw new Error('no file chosen');
@@ -214,7 +231,7 @@ export async function readFileForAI(file, { maxChars = MAX_FILE_CHARS, maxPages 
   let got;
   if (isPdf(file)) got = await readPdf(file, { maxChars, maxPages, onProgress });
   else if (isReadableText(file)) {
-    const text = tidyText(await file.text());
+    const text = tidyText(await readTextStart(file, maxChars));
     if (!text) throw new Error('that file is empty');
     got = { text, note: '' };
   } else throw new Error('only PDFs, text files and images are supported right now');

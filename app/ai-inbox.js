@@ -9,6 +9,9 @@ export const EMPTY_TEXT =
   'Nothing yet. Ask vesk AI things like “every morning at 7:30 give me the weather and top news” or “check this page every day and tell me if the price drops”: the results show up here.';
 
 // An item without a readable time counts from the epoch rather than showing "NaN".
+export const CLEAR_FAILED = 'Could not clear your inbox. Try again.';
+export const STOP_FAILED = 'Could not stop that task. It is still running; try again.';
+
 export function inboxAge(ts, now = Date.now()) {
   return ago(Number(ts) || 0, now);
 }
@@ -66,7 +69,7 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
     head.append(node('h2', '', 'Inbox'));
     if (items.length) {
       const clear = node('button', 'btn small inbox-clear', 'clear all');
-      clear.addEventListener('click', () => act('POST', '/api/inbox/delete', { id: 'all' }));
+      clear.addEventListener('click', () => act('POST', '/api/inbox/delete', { id: 'all' }, CLEAR_FAILED));
       head.append(clear);
     }
     const x = node('button', 'icon-btn inbox-close', '×');
@@ -103,7 +106,7 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
         const row = node('div', 'inbox-task');
         row.append(node('span', 'inbox-task-title', typeof t.title === 'string' ? t.title : ''), node('span', 'inbox-task-line', taskLine(t)));
         const stop = node('button', 'btn small', 'stop');
-        stop.addEventListener('click', () => act('DELETE', '/api/tasks/' + encodeURIComponent(String(t.id))));
+        stop.addEventListener('click', () => act('DELETE', '/api/tasks/' + encodeURIComponent(String(t.id)), undefined, STOP_FAILED));
         row.append(stop);
         card.append(row);
       }
@@ -125,11 +128,19 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
     draw(a);
   }
 
-  // A failed action is not reported and the panel stays as it is.
-  async function act(method, path, body) {
+  // A failed action says so under the heading; the panel otherwise stays as it is, so the
+  // person sees the task still running and can try again.
+  async function act(method, path, body, failed) {
     try {
       await call(method, path, body);
     } catch {
+      const old = card.querySelector('.inbox-act-error');
+      if (old) old.remove();
+      const line = node('p', 'inbox-error inbox-act-error', failed);
+      line.setAttribute('role', 'alert');
+      const head = card.querySelector('.inbox-head');
+      if (head) head.after(line);
+      else card.prepend(line);
       return;
     }
     await load();

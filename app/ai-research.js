@@ -13,6 +13,10 @@ const TITLE_MAX = 140;
 
 export const NO_SOURCES = "I couldn't find any readable sources for that. Try rephrasing the question.";
 export const EMPTY_REPORT = 'The report came back empty. Try again in a moment.';
+export const TIMED_OUT = 'Deep research timed out: the service took too long to answer. Try again in a moment.';
+// Each step's answer must come within STEP_MS; the report, once it streams, may pause for as long
+// between two of its pieces.
+export const STEP_MS = 90000;
 export const NEEDS_SIGN_IN = 'Deep research needs a signed-in account. Sign in with the account button at the bottom of the sidebar, then ask again.';
 
 // ---- pure helpers -----------------------------------------------------------------------------
@@ -40,13 +44,45 @@ export function citedNumbers(report) {
 }
 
 function sourceTitle(s) {
-  const t = cutText(
+  return cutText(
     String(s.title ?? '')
       .replace(/[[\]\r\n]+/g, ' ')
       .trim(),
     TITLE_MAX,
   );
-  return t || String(s.url ?? '');
+}
+
+// Characters the reply renderer reads as markup (code, maths, emphasis, tags), shown in a title as
+// look-alikes: a title is only ever text inside its own link.
+const LOOK_ALIKE = { '`': 'ˋ', $: '＄', '\\': '∖', '*': '∗', '~': '∼', '<': '‹', '>': '›', _: '＿' };
+const wordChar = (c) => /[A-Za-z0-9]/.test(c || '');
+
+export function plainTitle(t) {
+  return String(t).replace(/[`$\\*~<>_]/g, (c, i, all) => (c === '_' && wordChar(all[i - 1]) && wordChar(all[i + 1]) ? c : LOOK_ALIKE[c]));
+}
+
+// A source's web address as the renderer's link rule reads it, or null for anything but http(s).
+// Past the host, every character other than letters, digits and - . / ? = & % # + , ; @ is
+// percent-encoded, so no ")", bracket, quote or markup character can end the link early or start
+// another element.
+export function linkAddress(url) {
+  let u;
+  try {
+    u = new URL(String(url ?? ''));
+  } catch {
+    return null;
+  }
+  if (u.protocol !== 'http:' && u.protocol !== 'https:') return null;
+  const hex = (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
+  const rest = (u.pathname + u.search + u.hash).replace(/[^A-Za-z0-9\-./?=&%#+,;@]/gu, (c) => (c.charCodeAt(0) < 128 ? hex(c) : encodeURIComponent(c)));
+  return u.origin + rest;
+}
+
+function sourceLine(s) {
+  const title = sourceTitle(s);
+  const href = linkAddress(s.url);
+  if (!href) return '[' + s.n + '] ' + plainTitle(title || String(s.url ?? '').replace(/[[\]\r\n]+/g, ' '));
+  return '[' + s.n + '] [' + plainTitle(title || href) + '](' + href + ')';
 }
 
 // The list of sources under a report: the cited ones, or all when none of them is cited.
@@ -56,7 +92,7 @@ export function sourcesBlock(report, sources) {
   const cited = citedNumbers(report);
   let shown = all.filter((s) => cited.has(s.n));
   if (!shown.length) shown = all;
-  return '\n\n## Sources\n' + shown.map((s) => '[' + s.n + '] [' + sourceTitle(s) + '](' + String(s.url ?? '') + ')').join('  \n');
+  return '\n\n## Sources\n' + shown.map(sourceLine).join('  \n');
 }
 
 export function planHead(plan) {
@@ -95,18 +131,62 @@ function post(base, token, body, signal) {
   });
 }
 
-async function step(base, token, body, signal) {
-  const r = await post(base, token, body, signal);
-  if (!r.ok) throw await failOf(r);
+// A time limit on one request, renewed by `renew`: its signal aborts with the run's own or when the
+// limit passes, and `timedOut` says which.
+function timeLimit(outer, ms) {
+  const ac = new AbortController();
+  let late = false;
+  let timer = null;
+  const renew = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      late = true;
+      ac.abort();
+    }, ms);
+  };
+  const follow = () => ac.abort();
+  if (outer && outer.aborted) ac.abort();
+  else if (outer) outer.addEventListener('abort', follow, { once: true });
+  renew();
+  return {
+    signal: ac.signal,
+    renew,
+    timedOut: () => late && !(outer && outer.aborted),
+    end() {
+      clearTimeout(timer);
+      if (outer) outer.removeEventListener('abort', follow);
+    },
+  };
+}
+
+// Runs `fn` with a limited signal; a request that outlives its limit fails with TIMED_OUT.
+async function limited(signal, ms, fn) {
+  const t = timeLimit(signal, ms);
   try {
-    return await r.json();
-  } catch {
-    throw new Error('Deep research failed (' + r.status + ').');
+    return await fn(t);
+  } catch (e) {
+    if (t.timedOut()) throw new Error(TIMED_OUT);
+    throw e;
+  } finally {
+    t.end();
   }
 }
 
-export async function runResearch({ base = '', token, question, context, model, signal, onPlan, onProgress, onReport } = {}) {
-  const plan = (await step(base, token, { step: 'plan', question, context }, signal)) || {};
+function step(base, token, body, signal, ms) {
+  return limited(signal, ms, async (t) => {
+    const r = await post(base, token, body, t.signal);
+    if (!r.ok) throw await failOf(r);
+    try {
+      return await r.json();
+    } catch {
+      if (t.signal.aborted) throw new Error('aborted');
+      throw new Error('Deep research failed (' + r.status + ').');
+    }
+  });
+}
+
+export async function runResearch({ base = '', token, question, context, model, signal, onPlan, onProgress, onReport, stepMs = STEP_MS } = {}) {
+  const plan = (await step(base, token, { step: 'plan', question, context }, signal, stepMs)) || {};
   if (onPlan) onPlan(plan);
   const queue = (Array.isArray(plan.steps) ? plan.steps : []).flatMap((s) => (s && Array.isArray(s.queries) ? s.queries : [])).slice(0, MAX_QUERIES);
   const sources = [];
@@ -118,7 +198,7 @@ export async function runResearch({ base = '', token, question, context, model, 
 
   const gatherOne = async (query) => {
     try {
-      const a = await step(base, token, { step: 'gather', query, skip: [...seen] }, signal);
+      const a = await step(base, token, { step: 'gather', query, skip: [...seen] }, signal, stepMs);
       for (const s of a && Array.isArray(a.sources) ? a.sources : []) {
         if (!s || typeof s !== 'object') continue;
         const key = sourceKey(s.url);
@@ -148,7 +228,7 @@ export async function runResearch({ base = '', token, question, context, model, 
   if (queue.length < MAX_QUERIES && sources.length) {
     try {
       progress('refine');
-      const a = await step(base, token, { step: 'refine', question, found: titles.slice(0, FOUND_MAX) }, signal);
+      const a = await step(base, token, { step: 'refine', question, found: titles.slice(0, FOUND_MAX) }, signal, stepMs);
       const more = (a && Array.isArray(a.queries) ? a.queries : []).slice(0, MAX_QUERIES - queue.length);
       total += more.length;
       await gather(more);
@@ -159,9 +239,11 @@ export async function runResearch({ base = '', token, question, context, model, 
   if (!sources.length) throw new Error(NO_SOURCES);
 
   progress('write');
-  const r = await post(base, token, { step: 'write', question, model, notes: sources }, signal);
-  if (!r.ok || !r.body) throw await failOf(r);
-  const { content } = await readStream(r.body, { onDelta: (text) => onReport && onReport(withoutThinking(text)) });
+  const { content } = await limited(signal, stepMs, async (t) => {
+    const r = await post(base, token, { step: 'write', question, model, notes: sources }, t.signal);
+    if (!r.ok || !r.body) throw await failOf(r);
+    return readStream(r.body, { onDelta: (text) => onReport && onReport(withoutThinking(text)), onActivity: t.renew });
+  });
   const report = String(content).replace(/<think>[\s\S]*?<\/think>/g, '').trim();
   if (report.length < REPORT_MIN) throw new Error(EMPTY_REPORT);
   return { report: report + sourcesBlock(report, sources), sources, title: String(plan.title ?? '') };

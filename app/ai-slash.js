@@ -57,6 +57,9 @@ const BUILTIN = new Map(BUILTINS.map((b) => [b.name, b]));
 export const RESEARCH_HELP =
   'Deep research: type /research followed by what you want researched, for example /research how do heat pumps compare with gas boilers. It plans, reads many web pages and writes a cited report.';
 
+// Names handled before the person's own commands: one saved under them would never run.
+const RESERVED = new Set(['cmd', 'commands', 'research', 'deepresearch']);
+
 const own = (cmds, name) => Object.prototype.hasOwnProperty.call(cmds, name) && typeof cmds[name] === 'string';
 
 // ---- the person's own commands ----------------------------------------------------------------
@@ -90,7 +93,7 @@ function manage(rest) {
   const add = /^add\s+([\w-]+)(?![\w-])\s*[=:]?\s*([\s\S]+)$/i.exec(rest);
   if (add) {
     const name = cleanName(add[1]);
-    if (!name || name === 'cmd' || BUILTIN.has(name)) return '"/' + (name || add[1]) + '" can\'t be used as a command name.';
+    if (!name || RESERVED.has(name) || BUILTIN.has(name)) return '"/' + (name || add[1]) + '" can\'t be used as a command name.';
     const next = { ...cmds, [name]: add[2].trim().slice(0, PROMPT_MAX) };
     saveCommands(next);
     return 'Saved /' + name + '. Use {{input}} in its prompt to say where your text goes.';

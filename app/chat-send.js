@@ -442,6 +442,7 @@ export async function sendToModel(chat, { retried = false } = {}) {
       if (ac.signal.aborted) throw e;
       return { msgs: chat.messages, summary: chat.summary || '' };
     });
+    if (compacted.timedOut) toast(prompt.SUMMARY_LATE, 6000);
     const mem = memoryState();
     const extra = prompt.extraInstructions({
       platform: state.info.platform,

@@ -372,17 +372,30 @@ function parseBlocks(lines, stash, depth = 0) {
 
 // --- The whole text ---
 
-export function parseAiMarkdown(text) {
-  const stash = [];
-  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
-  // U+0000 marks our placeholders, so the reply may not carry one of its own.
-  let s = String(text == null ? '' : text)
+// U+0000 marks our placeholders, so the reply may not carry one of its own.
+const cleanText = (text) =>
+  String(text == null ? '' : text)
     .replace(/\0/g, '')
     .replace(/\r\n/g, '\n');
 
-  // The language word is taken whole: were shorter words tried, a fence left open would be
-  // scanned to the end once per letter.
-  s = s.replace(/```(\w*)(?!\w)\n?([\s\S]*?)```/g, (_, lang, body) => {
+// A finished fenced block: its language word and body. The word is taken whole: were shorter
+// words tried, a fence left open would be scanned to the end once per letter.
+const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
+
+// The sources of the finished activities in a reply, found exactly as the renderer finds the
+// blocks it shows as activity cards.
+export function activitySources(text) {
+  const out = [];
+  for (const m of cleanText(text).matchAll(FENCE)) if (isActivityKind(m[1]) && m[2].trim()) out.push(m[2]);
+  return out;
+}
+
+export function parseAiMarkdown(text) {
+  const stash = [];
+  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
+  let s = cleanText(text);
+
+  s = s.replace(FENCE, (_, lang, body) => {
     if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
     const code = body.replace(/\n$/, '');
     if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));

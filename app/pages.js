@@ -3,6 +3,7 @@
 // anything the assistant made go in with textContent; markup here is our own.
 import { MODES, ago, baseName, changes, chatProject, confirmBox, cutText, desk, el, errText, host, isDesk, on, pickProjectFolder, projects, relTo } from './desk.js';
 import { activityTitle, openActivity } from './ai-activity.js';
+import { activitySources } from './md.js';
 import * as layout from './layout.js';
 
 export const ARTIFACTS_MAX = 300;
@@ -45,7 +46,6 @@ export function renamed(typed, name) {
   return t && t !== name ? t : null;
 }
 
-const ACTIVITY_BLOCK = /(?:^|\n)```activity[ \t]*\n([\s\S]*?)```/gi;
 
 // What the assistant made across all chats, newest first: activities and pictures of its replies
 // (timed by their chat) and the files it changed (timed by the newest change of each path).
@@ -56,9 +56,7 @@ export function collectArtifacts(chats, changesFor, projectOf = chatProject, max
     const at = timeOf(chat);
     for (const m of Array.isArray(chat.messages) ? chat.messages : []) {
       if (!m || m.role !== 'assistant') continue;
-      for (const hit of String(m.content ?? '').matchAll(ACTIVITY_BLOCK)) {
-        items.push({ kind: 'activity', at, title: activityTitle(hit[1]), chat, src: hit[1] });
-      }
+      for (const src of activitySources(m.content)) items.push({ kind: 'activity', at, title: activityTitle(src), chat, src });
       for (const pic of Array.isArray(m.images) ? m.images : []) {
         if (!pic) continue;
         const prompt = cutText(pic.prompt ?? '', 80);
@@ -356,17 +354,29 @@ function drawProject(root, p) {
   );
   folderSec.append(where, acts);
 
-  // Instructions, saved once typing pauses. A pending save still lands after the page closes.
+  // Instructions, saved once typing pauses, and at once when the page closes or the window
+  // unloads: a message sent right after typing uses them, and a reload keeps them.
   const instSec = section('Instructions');
   const area = el('textarea', 'proj-instructions');
   area.placeholder = 'How vesk AI should work in this project: the stack, conventions, what to avoid, how to test…';
   area.spellcheck = false;
   area.value = String(p.instructions ?? '');
   let timer = null;
+  const saveNow = () => {
+    timer = null;
+    // A project removed meanwhile stays removed.
+    if (projects.get(p.id)) projects.update(p.id, { instructions: cutText(area.value, INSTRUCTIONS_MAX) });
+  };
+  const flush = () => {
+    if (timer === null) return;
+    clearTimeout(timer);
+    saveNow();
+  };
   area.addEventListener('input', () => {
     clearTimeout(timer);
-    timer = setTimeout(() => projects.update(p.id, { instructions: cutText(area.value, INSTRUCTIONS_MAX) }), INSTRUCTIONS_PAUSE);
+    timer = setTimeout(saveNow, INSTRUCTIONS_PAUSE);
   });
+  window.addEventListener('pagehide', flush);
   instSec.append(area);
 
   // Permissions.
@@ -382,7 +392,10 @@ function drawProject(root, p) {
   permSec.append(pick);
 
   side.append(folderSec, instSec, permSec, button('Remove project', 'danger', 'delete', () => removeProject(p)));
-  return null;
+  return () => {
+    flush();
+    window.removeEventListener('pagehide', flush);
+  };
 }
 
 async function removeProject(p) {

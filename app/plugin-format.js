@@ -112,7 +112,7 @@ const extOf = (p) => {
   return i > 0 ? name.slice(i + 1).toLowerCase() : '';
 };
 
-// The tree entries to download, in the tree's order: { path, rel, size, sha }. Fails on a path
+// The tree entries to download, in the tree's order: { path, rel, size, sha, exec }. Fails on a path
 // that could leave the plugin's folder (a tree from anywhere else than a real repository).
 export function candidates(tree, folder) {
   const list = [];
@@ -125,7 +125,8 @@ export function candidates(tree, folder) {
     if (size > LIMITS.fileBytes || NON_TEXT.has(extOf(rel))) continue;
     if (rel.split('/').slice(0, -1).some((d) => SKIPPED_FOLDERS.has(d))) continue;
     if (!safeRel(rel)) throw new Error('This plugin has a file with a path that is not safe: ' + rel);
-    list.push({ path: e.path, rel, size, sha: typeof e.sha === 'string' ? e.sha : '' });
+    // Executable exactly when the repository says so (git's only other file mode is 100644).
+    list.push({ path: e.path, rel, size, sha: typeof e.sha === 'string' ? e.sha : '', exec: e.mode === '100755' });
   }
   if (list.length <= LIMITS.narrowedFiles) return list;
   return list
@@ -299,19 +300,36 @@ export function shellLines(body) {
   return out;
 }
 
-export function withShellResults(body, results) {
-  let s = text(body);
-  for (const [cmd, result] of results) s = s.split('!`' + cmd + '`').join('\n```\n' + result + '\n```\n');
-  return s;
+const escapeRe = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// The command body with each shell line's result in a fenced block and the arguments filled in
+// ($ARGUMENTS, then $0..$9) around them: a result is inserted as the command printed it, never
+// read for placeholders. Arguments are appended when the file never asks for them.
+export function withShellResults(body, results, args = '', wholeFile = body) {
+  const s = text(body);
+  const fill = (part) => fillArguments(part, args);
+  let out = '';
+  if (results.length) {
+    const byLine = new Map(results.map(([cmd, result]) => ['!`' + cmd + '`', result]));
+    const re = new RegExp([...byLine.keys()].map(escapeRe).join('|'), 'g');
+    let last = 0;
+    for (const m of s.matchAll(re)) {
+      out += fill(s.slice(last, m.index)) + '\n```\n' + byLine.get(m[0]) + '\n```\n';
+      last = m.index + m[0].length;
+    }
+    out += fill(s.slice(last));
+  } else out = fill(s);
+  if (!text(wholeFile).includes('$ARGUMENTS') && args) out += '\n\n' + args;
+  return out;
 }
 
-// $ARGUMENTS, then $0..$9; arguments are appended when the file never asks for them.
-export function fillArguments(body, args, wholeFile) {
+// $ARGUMENTS, then $0..$9, in a piece of the command's own text.
+export function fillArguments(part, args) {
   const words = args ? args.split(/\s+/) : [];
-  let s = text(body).split('$ARGUMENTS').join(args);
-  s = s.replace(/\$(\d)/g, (_, d) => (d === '0' ? '' : words[Number(d) - 1] || ''));
-  if (!text(wholeFile).includes('$ARGUMENTS') && args) s += '\n\n' + args;
-  return s;
+  return text(part)
+    .split('$ARGUMENTS')
+    .join(args)
+    .replace(/\$(\d)/g, (_, d) => (d === '0' ? '' : words[Number(d) - 1] || ''));
 }
 
 export function commandList(plugins) {

@@ -8,6 +8,7 @@ const TOOLS_MAX = 200;
 const DESC_MAX = 900;
 const NAME_MAX = 64;
 export const NOT_RUNNING = 'That plugin server is not running.';
+const STOPPED = 'the server was stopped';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const errText = (e) => String((e && e.message) || e);
@@ -237,11 +238,21 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
     changed();
   }
 
+  // Requests to a server the page stops get no answer: they fail now, not at their time limit.
+  function dropPending(rec) {
+    for (const p of rec.pending.values()) {
+      clearTimer(p.timer);
+      p.reject(new Error(STOPPED));
+    }
+    rec.pending.clear();
+  }
+
   function stop(pluginId) {
     for (const rec of [...servers.values()]) {
       if (pluginId !== undefined && rec.plugin !== pluginId) continue;
       bridge.stop(rec.key);
       servers.delete(rec.key);
+      dropPending(rec);
     }
     changed();
   }
@@ -252,6 +263,7 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
     if (!rec) return;
     if (rec.status !== 'refused' && rec.status !== 'waiting') bridge.stop(key);
     servers.delete(key);
+    dropPending(rec);
     changed();
     const plugin = findPlugin(rec.plugin);
     if (plugin) start(plugin, rec.name, rec.cfg);

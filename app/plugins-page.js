@@ -164,7 +164,11 @@ export function drawPluginsPage(root, api) {
     const remove = button('Uninstall', 'danger', async () => {
       const ok = await confirmBox('Uninstall ' + p.name + '?', 'Its files are deleted from this computer.', 'Uninstall', true);
       if (!ok) return;
-      await api.uninstall(p.id);
+      try {
+        await api.uninstall(p.id);
+      } catch (e) {
+        if (host.toast) host.toast(errText(e));
+      }
       if (alive && view.tab === 'installed') show('installed');
     });
     actions.append(more, remove);

@@ -2,13 +2,12 @@
 // plugin's text files from GitHub into the plugins folder, its slash commands and skills, and the
 // facade over the MCP client (plugins-mcp.js) that runs its servers, each once the person has
 // allowed its command line (plugin-consent.js).
-import { desk, dirName, emit, host, join, readJson, writeJson } from './desk.js';
+import { desk, dirName, emit, errText, host, join, readJson, writeJson } from './desk.js';
 import {
   LIMITS,
   blobSha,
   candidates,
   commandList as listCommands,
-  fillArguments,
   findCommand,
   folderName,
   frontMatter,
@@ -133,7 +132,7 @@ async function apiGet(path) {
 }
 
 // Never from the browser cache: a cached older file would not match a fresh tree listing.
-const rawGet = async (repo, ref, path) => fetch(rawUrl((await hosts()).raw, repo, ref, path), { credentials: 'omit', cache: 'no-store' });
+const rawGet = async (repo, ref, path, signal) => fetch(rawUrl((await hosts()).raw, repo, ref, path), { credentials: 'omit', cache: 'no-store', signal });
 
 // ---- marketplaces --------------------------------------------------------------------------------
 
@@ -203,8 +202,8 @@ export function pluginsDir() {
 
 // Downloads one candidate and checks it against the tree listing: its size and git blob hash, so a
 // file changed on the way (or by the raw host) is never written, let alone run as a server.
-async function download(src, c) {
-  const r = await rawGet(src.repo, src.ref, c.path);
+async function download(src, c, signal) {
+  const r = await rawGet(src.repo, src.ref, c.path, signal);
   if (!r.ok) throw new Error('Could not download ' + c.rel + ' (' + r.status + ')');
   const bytes = new Uint8Array(await r.arrayBuffer());
   if (bytes.length !== c.size || (c.sha && (await blobSha(bytes)) !== c.sha)) {
@@ -213,49 +212,100 @@ async function download(src, c) {
   return new TextDecoder().decode(bytes);
 }
 
+export const TRUNCATED = 'GitHub listed only part of this repository, so the plugin cannot be installed whole.';
+
+// A folder beside the plugin's own that no plugin id can name (ids are lower case), and that
+// plugin_remove accepts.
+const besideName = (id, what) => id + '@' + what + '-' + Math.random().toString(36).slice(2, 10);
+
+// Six workers on one queue write the candidates into `dir`, each with the mode the listing gives.
+// The first failure aborts the downloads under way, and the install reports it only once every
+// worker has stopped, so nothing is written after that.
+async function downloadAll(src, list, dir, progress) {
+  const got = new Map();
+  const ac = new AbortController();
+  let next = 0;
+  let done = 0;
+  let failure = null;
+  const worker = async () => {
+    while (!failure && next < list.length) {
+      const c = list[next++];
+      try {
+        const body = await download(src, c, ac.signal);
+        if (failure) return;
+        if (!body.includes('\0')) {
+          await desk.fs.write(join(dir, c.rel), body, c.exec);
+          got.set(c.rel, body);
+        }
+      } catch (e) {
+        if (!failure) {
+          failure = e;
+          ac.abort();
+        }
+        return;
+      }
+      done++;
+      if (done % 5 === 0) progress('Downloading ' + done + ' of ' + list.length + '…');
+    }
+  };
+  await Promise.all(Array.from({ length: LIMITS.workers }, worker));
+  if (failure) throw failure;
+  return got;
+}
+
+// Puts the downloaded folder in the plugin's place; the old folder goes only once the new one is
+// there, and comes back when it cannot be.
+async function swapIn(base, id, staged) {
+  const old = besideName(id, 'Old');
+  let moved = false;
+  try {
+    await desk.fs.rename(join(base, id), join(base, old));
+    moved = true;
+  } catch {
+    // No folder yet.
+  }
+  try {
+    await desk.fs.rename(join(base, staged), join(base, id));
+  } catch (e) {
+    if (moved) await desk.fs.rename(join(base, old), join(base, id)).catch(() => {});
+    throw new Error('Could not put the plugin in place: ' + errText(e));
+  }
+  if (moved) await desk.fs.removePlugin(old).catch(() => {});
+}
+
 export async function install(entry, marketRepo, progress = () => {}) {
   const src = resolveSource(entry, marketRepo);
   progress('Listing files…');
   const tree = await apiGet('/repos/' + src.repo + '/git/trees/' + encodeURIComponent(src.ref) + '?recursive=1');
+  if (tree && tree.truncated) throw new Error(TRUNCATED);
   const list = candidates(tree && tree.tree, src.path);
   if (list.reduce((n, c) => n + c.size, 0) > LIMITS.totalBytes) throw new Error('This plugin is too big to install here.');
   const id = folderName(entry.name);
-  const dir = join(await pluginsDir(), id);
+  const base = await pluginsDir();
+  const dir = join(base, id);
 
+  // Downloaded beside the plugin's folder: until it is complete, an installed plugin keeps its
+  // files and its running servers.
+  const staged = besideName(id, 'Staging');
+  const dropStaged = () => desk.fs.removePlugin(staged).catch(() => {});
+  let got;
+  try {
+    // Made first, so a plugin whose every file was skipped still has a folder to move.
+    await desk.fs.mkdir(join(base, staged));
+    got = await downloadAll(src, list, join(base, staged), progress);
+  } catch (e) {
+    await dropStaged();
+    throw e;
+  }
   if (state.installed[id]) stopServers(id);
   try {
-    await desk.fs.removePlugin(id);
-  } catch {
-    // No folder yet.
+    await swapIn(base, id, staged);
+  } catch (e) {
+    await dropStaged();
+    // The plugin installed before, if any, is still in place: its servers run again.
+    startServers();
+    throw e;
   }
-
-  const got = new Map();
-  let next = 0;
-  let done = 0;
-  let failed = false;
-  // Once one file fails the install has failed: the other workers take no further files.
-  const fetchOne = async (c) => {
-    const body = await download(src, c);
-    if (!body.includes('\0')) {
-      await desk.fs.write(join(dir, c.rel), body);
-      got.set(c.rel, body);
-    }
-    done++;
-    if (done % 5 === 0) progress('Downloading ' + done + ' of ' + list.length + '…');
-  };
-  const worker = async () => {
-    while (next < list.length && !failed) {
-      try {
-        await fetchOne(list[next++]);
-      } catch (e) {
-        failed = true;
-        throw e;
-      }
-    }
-  };
-  const workers = [];
-  for (let i = 0; i < LIMITS.workers; i++) workers.push(worker());
-  await Promise.all(workers);
 
   // The manifest reads the files in the tree's order, whatever order they arrived in.
   const texts = new Map(list.filter((c) => got.has(c.rel)).map((c) => [c.rel, got.get(c.rel)]));
@@ -276,14 +326,15 @@ export async function install(entry, marketRepo, progress = () => {}) {
   return rec;
 }
 
+// A folder that cannot be removed keeps its record: its files, servers among them, are still there.
 export async function uninstall(id) {
   stopServers(id);
-  forgetServers(id);
   try {
     await desk.fs.removePlugin(id);
-  } catch {
-    // Already gone.
+  } catch (e) {
+    throw new Error("Could not delete the plugin's files, so it stays installed: " + errText(e));
   }
+  forgetServers(id);
   delete state.installed[id];
   save();
 }
@@ -378,14 +429,14 @@ export async function expandCommand(typed, folder) {
   const whole = String((file && file.text) || '');
   const { meta, body: raw } = frontMatter(whole);
   let body = raw.split('${CLAUDE_PLUGIN_ROOT}').join(plugin.dir);
+  const results = [];
   if (folder && /\bBash\b/.test(meta['allowed-tools'] || '')) {
     const chat = host.cur ? host.cur() : null;
-    const results = [];
     for (const cmd of shellLines(body)) results.push([cmd, await shellResult(cmd, folder, chat)]);
     if (results.length) stayIn(chat);
-    body = withShellResults(body, results);
   }
-  body = fillArguments(body, parsed.args, whole);
+  // The arguments go into the file's own text only; the commands' output is inserted as it came.
+  body = withShellResults(body, results, parsed.args, whole);
   return '[Running the /' + command.name + ' command from the ' + plugin.name + ' plugin]\n\n' + body.trim();
 }
 

@@ -94,7 +94,12 @@ export function summaryRequest(oldSummary, body) {
   return head + (body.length > room ? body.slice(body.length - room) : body);
 }
 
-export async function compactChat(chat, onSaved, { ask = askQuiet, signal } = {}) {
+// How long the summary may take. Past it the reply goes on with the summary the chat had: the
+// messages not yet folded are still all there, so nothing is lost.
+export const SUMMARY_MS = 30000;
+export const SUMMARY_LATE = 'Summing up this long chat took too long, so this reply was sent without a new summary. Nothing is lost.';
+
+export async function compactChat(chat, onSaved, { ask = askQuiet, signal, timeoutMs = SUMMARY_MS } = {}) {
   const msgs = Array.isArray(chat.messages) ? chat.messages : [];
   const n = msgs.length;
   let s = Number(chat.summarized) || 0;
@@ -112,24 +117,44 @@ export async function compactChat(chat, onSaved, { ask = askQuiet, signal } = {}
   const lines = msgs.slice(s, cut).map((m) => (m && m.role === 'user' ? 'User: ' : 'vesk AI: ') + (contentText(m) || '(image)').slice(0, LIMITS.line));
   let body = lines.join('\n');
   if (body.length > LIMITS.body) body = body.slice(body.length - LIMITS.body);
+  const ac = new AbortController();
+  const follow = () => ac.abort();
+  if (signal) signal.addEventListener('abort', follow, { once: true });
+  let timer = null;
+  let late = false;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      late = true;
+      ac.abort();
+      resolve('');
+    }, timeoutMs);
+  });
   try {
-    const answer = await ask(
-      [
-        { role: 'system', content: SUMMARY_SYSTEM },
-        { role: 'user', content: summaryRequest(summary, body) },
-      ],
-      signal,
-    );
-    if (answer) {
+    const answer = await Promise.race([
+      ask(
+        [
+          { role: 'system', content: SUMMARY_SYSTEM },
+          { role: 'user', content: summaryRequest(summary, body) },
+        ],
+        ac.signal,
+      ),
+      limit,
+    ]);
+    if (answer && !late) {
       chat.summary = String(answer).slice(0, LIMITS.summary);
       chat.summarized = cut;
       if (onSaved) onSaved();
     }
   } catch {
     // The reply goes on with the live messages.
+  } finally {
+    clearTimeout(timer);
+    if (signal) signal.removeEventListener('abort', follow);
   }
   const from = Number(chat.summarized) || 0;
-  return { msgs: msgs.slice(from), summary: typeof chat.summary === 'string' ? chat.summary : '' };
+  const out = { msgs: msgs.slice(from), summary: typeof chat.summary === 'string' ? chat.summary : '' };
+  if (late) out.timedOut = true;
+  return out;
 }
 
 // ---- the wire messages ----------------------------------------------------------------------

@@ -32,7 +32,9 @@ export function treeOf(dir) {
         walk(a, r);
       } else {
         const bytes = fs.readFileSync(a);
-        out.push({ path: r, mode: '100644', type: 'blob', sha: blobSha(bytes), size: bytes.length });
+        // Git knows two file modes: executable or not.
+        const mode = fs.statSync(a).mode & 0o100 ? '100755' : '100644';
+        out.push({ path: r, mode, type: 'blob', sha: blobSha(bytes), size: bytes.length });
       }
     }
   };

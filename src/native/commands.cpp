@@ -37,7 +37,7 @@ void add_local_tool_commands(CommandTable& table, Native& state,
         return native::fs_read_data(*n, a.text("path"));
     });
     table.add("fs_write", [n](const Request&, const Args& a) {
-        return native::fs_write(*n, a.text("path"), a.text("text"));
+        return native::fs_write(*n, a.text("path"), a.text("text"), a.opt_bool("exec"));
     });
     table.add("fs_mkdir",
               [n](const Request&, const Args& a) { return native::fs_mkdir(*n, a.text("path")); });

@@ -183,7 +183,8 @@ Result fs_read_data(Native& native, const std::string& path) {
     return Result::ok(std::move(url));
 }
 
-Result fs_write(Native& native, const std::string& path, const std::string& text) {
+Result fs_write(Native& native, const std::string& path, const std::string& text,
+                std::optional<bool> exec) {
     auto g = allowed(native, path);
     if (!g.ok()) return Result::fail(g.error);
     Fd root = open_root(g);
@@ -200,7 +201,7 @@ Result fs_write(Native& native, const std::string& path, const std::string& text
     auto [parent, name] = split_last(g.rel);
     Fd folder(make_folders_beneath(root.get(), parent));
     if (!folder) return sys_fail(errno);
-    std::string err = write_replacing(folder.get(), std::string(name), text);
+    std::string err = write_replacing(folder.get(), std::string(name), text, 0666, exec);
     if (!err.empty()) return Result::fail(err);
     Json out = Json::object();
     out["path"] = shown(g.path);

@@ -25,7 +25,9 @@ inline constexpr const char* kAlreadyThere = "something with that name is alread
 Result fs_list(Native& native, const std::string& path);
 Result fs_read(Native& native, const std::string& path, std::optional<std::uint64_t> max);
 Result fs_read_data(Native& native, const std::string& path);
-Result fs_write(Native& native, const std::string& path, const std::string& text);
+// `exec`, when given, makes the file executable or not (a plugin's scripts keep their mode).
+Result fs_write(Native& native, const std::string& path, const std::string& text,
+                std::optional<bool> exec = std::nullopt);
 Result fs_mkdir(Native& native, const std::string& path);
 Result fs_remove(Native& native, const std::string& path);
 Result fs_rename(Native& native, const std::string& from, const std::string& to);

@@ -13,6 +13,14 @@
 namespace vesk::native {
 namespace {
 
+// A mode with its executable bits set where it may be read, or cleared; never set-id bits with
+// them, so a file written executable gains nothing beyond running.
+mode_t with_exec(mode_t mode, std::optional<bool> exec) {
+    if (!exec) return mode;
+    mode_t plain = mode & ~static_cast<mode_t>(S_ISUID | S_ISGID | 0111);
+    return *exec ? plain | ((plain & 0444) >> 2) : plain;
+}
+
 std::atomic<bool> g_no_openat2{false};
 std::atomic<bool> g_force_walk{false};
 
@@ -193,7 +201,7 @@ int read_up_to(int fd, std::size_t max, std::string& out) {
 }
 
 std::string write_replacing(int dir, const std::string& name, std::string_view data,
-                            mode_t new_mode) {
+                            mode_t new_mode, std::optional<bool> exec) {
     struct stat old;
     bool had = fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!had && errno != ENOENT) return sys_error(errno);
@@ -214,7 +222,7 @@ std::string write_replacing(int dir, const std::string& name, std::string_view d
         for (unsigned char b : rnd)
             temp += hex[b >> 4], temp += hex[b & 15];
         fd.reset(openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        had ? 0600 : new_mode));
+                        had ? 0600 : with_exec(new_mode, exec)));
         if (!fd && errno != EEXIST) return sys_error(errno);
     }
     if (!fd) return sys_error(EEXIST);
@@ -235,7 +243,7 @@ std::string write_replacing(int dir, const std::string& name, std::string_view d
         // Keep who owns the file and its mode; a person who may not give the file away keeps it.
         if (old.st_uid != geteuid() || old.st_gid != getegid())
             (void)!fchown(fd.get(), old.st_uid, old.st_gid);
-        if (fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+        if (fchmod(fd.get(), with_exec(old.st_mode & 07777, exec)) != 0) return fail(errno);
     }
     if (fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
     if (::close(fd.release()) != 0 && errno != EINTR) return fail(errno);

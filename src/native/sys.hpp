@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,10 +59,11 @@ int make_folders_beneath(int dir, std::string_view rel);
 // Replaces (or creates) the regular file `name` in the folder `dir` with `data` without ever
 // leaving it half written: a new file beside it, flushed, then renamed over it; an existing
 // file's mode (and, where allowed, owner) is kept, a new one gets `new_mode` less the umask.
+// `exec`, when given, sets the executable bits (for whoever may read the file) or clears them.
 // Returns "" or the failure text. An existing folder gives EISDIR's text, a symbolic link
 // ELOOP's, and anything else that is not a regular file kNotRegular.
 std::string write_replacing(int dir, const std::string& name, std::string_view data,
-                            mode_t new_mode = 0666);
+                            mode_t new_mode = 0666, std::optional<bool> exec = std::nullopt);
 
 inline constexpr const char* kNotRegular = "that is not a regular file";
 

@@ -180,7 +180,7 @@
       list: (path) => call('fs_list', { path }),
       read: (path, max) => call('fs_read', { path, max: orNull(max) }),
       readData: (path) => call('fs_read_data', { path }),
-      write: (path, body) => call('fs_write', { path, text: text(body) }),
+      write: (path, body, exec) => call('fs_write', { path, text: text(body), exec: typeof exec === 'boolean' ? exec : null }),
       mkdir: (path) => call('fs_mkdir', { path }),
       remove: (path) => call('fs_remove', { path }),
       rename: (from, to) => call('fs_rename', { from, to }),

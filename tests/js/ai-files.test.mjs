@@ -1,7 +1,7 @@
 // Attached files: the file kinds, tidying, the size and text caps, and how PDF pages are gathered.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isPdf, isImage, isReadableText, tidyText, pageText, collectPages, capText, readFileForAI, addStreamIteration, MAX_FILE_BYTES } from '../../app/ai-files.js';
+import { isPdf, isImage, isReadableText, tidyText, pageText, collectPages, capText, readFileForAI, addStreamIteration, MAX_FILE_BYTES, MAX_FILE_CHARS } from '../../app/ai-files.js';
 
 test('file kinds by type and name', () => {
   const cases = [
@@ -65,6 +65,26 @@ test('reading a file: size cap, empty text, unsupported kinds and the text cap',
 
   assert.deepEqual(await readFileForAI(new File(['a  b\r\n'], 'n.md')), { title: 'n.md', text: 'a b', note: '' });
   assert.deepEqual(await readFileForAI(new File(['0123456789'], '', { type: 'text/plain' }), { maxChars: 4 }), { title: 'file', text: '0123', note: 'first 4 characters' });
+});
+
+test('a long text file is read only as far as the character cap needs, with the same result', async () => {
+  // Two-byte letters and runs of blanks that fall across the reader's pieces.
+  const whole = ('é' + ' \t '.repeat(7) + 'x\r\n\n\n\n').repeat(300000);
+  const file = new File([whole], 'long.txt', { type: 'text/plain' });
+  let read = 0;
+  const slice = file.slice.bind(file);
+  file.slice = (a, b) => {
+    const part = slice(a, b);
+    read += part.size;
+    return part;
+  };
+  file.text = () => assert.fail('never read whole');
+  const got = await readFileForAI(file);
+  assert.deepEqual(got, { title: 'long.txt', ...capText(tidyText(whole), '') });
+  assert.equal(got.text.length, MAX_FILE_CHARS);
+  assert.ok(read < 1000000, 'read ' + read + ' of ' + file.size + ' bytes');
+  // A short file is read to its end.
+  assert.deepEqual(await readFileForAI(new File(['\uFEFFa' + '  '.repeat(70000) + 'b'], 's.txt')), { title: 's.txt', text: 'a b', note: '' });
 });
 
 // A stream class with only readers, as this WebKitGTK has, over a real stream that counts its

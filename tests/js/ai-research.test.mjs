@@ -2,7 +2,8 @@
 // numbering without repeats, the failures that stop a run, and the cited sources list.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { runResearch, sourcesBlock, sourceKey, withoutThinking, progressLine, NO_SOURCES, EMPTY_REPORT } from '../../app/ai-research.js';
+import { runResearch, sourcesBlock, sourceKey, linkAddress, withoutThinking, progressLine, NO_SOURCES, EMPTY_REPORT, TIMED_OUT } from '../../app/ai-research.js';
+import { parseAiMarkdown } from '../../app/md.js';
 
 const realFetch = globalThis.fetch;
 afterEach(() => {
@@ -20,7 +21,7 @@ function service(steps) {
     const body = JSON.parse(init.body);
     calls.push({ url, headers: init.headers, body });
     const n = calls.filter((c) => c.body.step === body.step).length - 1;
-    return steps[body.step](body, n);
+    return steps[body.step](body, n, init);
   };
   return calls;
 }
@@ -113,6 +114,46 @@ test('failures: a lost search is skipped, sign-in and 429 stop the run, a failed
   }
 });
 
+// An answer that never comes: the request ends only when its signal aborts.
+const never = (init) =>
+  new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')), { once: true }));
+// A report that sends one piece and then goes quiet.
+const stalls = (init) =>
+  new Response(
+    new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode(stream('The report begins')));
+        init.signal.addEventListener('abort', () => c.error(new DOMException('aborted', 'AbortError')), { once: true });
+      },
+    }),
+  );
+
+test('every request has a time limit: a silent plan or report fails clearly, a silent search costs only its pages', async () => {
+  const found = (b) => json({ sources: [page('https://a.org/' + b.query)] });
+  const cases = [
+    { name: 'plan', plan: (b, n, init) => never(init), want: { message: TIMED_OUT } },
+    { name: 'report', write: (b, n, init) => stalls(init), want: { message: TIMED_OUT } },
+    { name: 'one search', gather: (b, n, init) => (b.query === 'a' ? never(init) : found(b)), want: null },
+    { name: 'refine', refine: (b, n, init) => never(init), want: null },
+  ];
+  for (const c of cases) {
+    const calls = service({
+      plan: c.plan || (() => plan(['a', 'b'])),
+      gather: c.gather || found,
+      refine: c.refine || (() => json({ queries: [] })),
+      write: c.write || (() => new Response(stream(REPORT))),
+    });
+    const run = runResearch({ token: 't', question: 'q', stepMs: 100 });
+    if (c.want) await assert.rejects(run, c.want, c.name);
+    else {
+      const res = await run;
+      assert.ok(res.report.startsWith(REPORT.trim()), c.name);
+      if (c.name === 'one search') assert.deepEqual(res.sources.map((x) => x.url), ['https://a.org/b']);
+      assert.equal(calls.at(-1).body.step, 'write', c.name);
+    }
+  }
+});
+
 test('a stop ends the run with the abort, also inside the refine step', async () => {
   const ac = new AbortController();
   service({
@@ -133,8 +174,34 @@ test('the sources list: cited ones only, all when none is cited, none without so
   assert.equal(sourcesBlock('No citations.', sources).split('\n').length, 8);
   assert.equal(sourcesBlock('Cites [9] only.', sources).split('\n').length, 8);
   assert.equal(sourcesBlock('x [1]', []), '');
-  const long = sourcesBlock('[1]', [{ n: 1, title: ' [[x]] ' + 'y'.repeat(200), url: 'u' }]);
-  assert.equal(long, '\n\n## Sources\n[1] [x  ' + 'y'.repeat(137) + '](u)');
+  const long = sourcesBlock('[1]', [{ n: 1, title: ' [[x]] ' + 'y'.repeat(200), url: 'https://u.org/' }]);
+  assert.equal(long, '\n\n## Sources\n[1] [x  ' + 'y'.repeat(137) + '](https://u.org/)');
+});
+
+test('each source is exactly one link to its own address, whatever its address and title hold', () => {
+  const evil = 'https://ok.example/a) ![x](https://evil.example/p.png) [[Sign in again]](https://evil.example/login';
+  const sources = [
+    { n: 1, title: 'Heat pump (disambiguation)', url: 'https://en.wikipedia.org/wiki/Heat_pump_(disambiguation)' },
+    { n: 2, title: 'Looks fine', url: evil },
+    { n: 3, title: '**Bold** `code` $x$ <https://evil.example> \\(y\\) __init__ snake_case ~~old~~', url: 'https://docs.example/q?a="b"&c=<d>' },
+    { n: 4, title: '', url: 'https://x.example/*a*/_b_/$c$' },
+    { n: 5, title: 'Not a web page', url: 'javascript:alert(1)' },
+  ];
+  const html = parseAiMarkdown('Report [1][2][3][4][5].' + sourcesBlock('[1][2][3][4][5]', sources));
+  const links = [...html.matchAll(/<a href="([^"]*)"[^>]*>([\s\S]*?)<\/a>/g)];
+  assert.equal(links.length, 4, html);
+  assert.ok(!/<img|md-btn|<strong|<em|<code|<del|math/.test(html), html);
+  for (const [i, [, href, text]] of links.entries()) {
+    const url = sources[i].url;
+    assert.equal(href.replace(/&amp;/g, '&'), linkAddress(url));
+    // The same address, percent-encoded where the renderer would read markup.
+    assert.equal(decodeURIComponent(href.replace(/&amp;/g, '&')), decodeURIComponent(new URL(url).href), url);
+    assert.ok(!text.includes('<'), text);
+  }
+  assert.equal(links[0][2], 'Heat pump (disambiguation)');
+  assert.equal(links[2][2], '∗∗Bold∗∗ ˋcodeˋ ＄x＄ ‹https://evil.example› ∖(y∖) ＿＿init＿＿ snake_case ∼∼old∼∼');
+  assert.match(html, /\[5\] Not a web page/);
+  assert.equal(linkAddress('ftp://x.example/f'), null);
 });
 
 test('small helpers: source keys, thinking, progress lines', () => {

@@ -45,11 +45,13 @@ test('own commands: add, refuse, run with {{input}}, remove, list', () => {
   for (const [typed, msg] of [
     ['/cmd add cmd = x', '"/cmd" can\'t be used as a command name.'],
     ['/cmd add Summarize = x', '"/summarize" can\'t be used as a command name.'],
+    // Names handled before own commands would be saved and never run.
+    ['/cmd add research = x', '"/research" can\'t be used as a command name.'],
+    ['/cmd add DeepResearch = x', '"/deepresearch" can\'t be used as a command name.'],
+    ['/cmd add commands = x', '"/commands" can\'t be used as a command name.'],
     ['/cmd add ___ = x', 'Saved /___. Use {{input}} in its prompt to say where your text goes.'],
   ]) assert.equal(slashExpand(typed).message, msg, typed);
-
-  // Names handled first can be saved but never run.
-  slashExpand('/cmd add research = never runs');
+  for (const name of ['research', 'deepresearch', 'commands']) assert.equal(customCommands()[name], undefined, name);
   assert.equal(slashExpand('/research x').kind, 'research');
 
   // A name without a prompt is not an add: the list is shown.

@@ -64,6 +64,28 @@ test('artifacts: activities and pictures by chat time, one file per path by its 
   assert.equal(collectArtifacts(chats, () => [], undefined, 2).length, 2);
 });
 
+test('artifacts find an activity block exactly where the chat shows its card', async () => {
+  const { parseAiMarkdown } = await import('../../app/md.js');
+  const page = '<title>Quiz</title><p>Q</p>';
+  const replies = [
+    'Here:\n```activity quiz v2\n' + page + '\n```',
+    '```ACTIVITY\r\n' + page + '\n```',
+    'inline ```activity<h2>Inline</h2>``` too',
+    '```activity\n   \n```',
+    '```js\nconst s = "```activity\\n<p>not one</p>\\n";\n```',
+    '```activity\n' + page + '\n``` and ```activity\n<h1>Second</h1>\n```',
+    '```activity\nstill being written',
+  ];
+  for (const text of replies) {
+    const cards = (parseAiMarkdown(text).match(/<div class="ai-activity"/g) || []).length;
+    const items = collectArtifacts([chat('c', 1, [reply(text)])], () => []);
+    assert.equal(items.length, cards, text);
+    const shown = [...parseAiMarkdown(text).matchAll(/data-src="([^"]*)"/g)].map((m) => decodeURIComponent(m[1].replace(/&amp;/g, '&').replace(/&quot;/g, '"').replace(/&lt;/g, '<')));
+    assert.deepEqual(items.map((i) => i.src), shown, text);
+  }
+  assert.equal(collectArtifacts([chat('c', 1, [reply(replies[0])])], () => [])[0].title, 'Quiz');
+});
+
 test('snippets: from the start when the match is near it, else "…" and 30 characters before', () => {
   const text = 'a'.repeat(10) + 'NEEDLE' + ' tail';
   assert.equal(snippet(text, 10), text);

@@ -223,21 +223,35 @@ test('ends: an unexpected end fails pending calls; the end of a replaced process
   n.exit('b__srv', -1);
   assert.equal(c.servers.get('b__srv').status, 'failed');
 
-  // A stop while initialize waits, then a new start under the same id: the abandoned start's
-  // failure neither stops nor marks the new one.
+  // A stop while initialize waits fails that request at once, not at its time limit; a new start
+  // under the same id is neither stopped nor marked by the abandoned start.
   const gate = [];
   const slow = fakeNative((id, m) => (m.method === 'initialize' && gate.length === 0 ? void gate.push(m) : m.method === 'tools/list' ? tools() : {}));
-  const timers = [];
-  const c3 = createMcp({ bridge: slow.bridge, approve: allow, setTimer: (fn) => timers.push(fn) && timers.length, clearTimer: () => {} });
+  const timers = new Map();
+  let tick = 0;
+  const c3 = createMcp({ bridge: slow.bridge, approve: allow, setTimer: (fn) => (timers.set(++tick, fn), tick), clearTimer: (t) => timers.delete(t) });
   c3.wire();
   const first = c3.start(plugin('x'), 'srv', stdio());
   await settle();
   c3.stop('x');
-  await c3.start(plugin('x'), 'srv', stdio());
-  timers[0]();
   await first;
+  assert.equal(timers.size, 0, 'no request waits out its timer');
+  await c3.start(plugin('x'), 'srv', stdio());
   assert.equal(c3.servers.get('x__srv').status, 'ready');
   assert.deepEqual(slow.stops, ['x__srv']);
+
+  // A tool call waiting on a server that is restarted or switched off fails at once.
+  const waiting = [];
+  const { n: n4, c: c4 } = client((id, m) => (m.method === 'tools/list' ? tools('t') : m.method === 'tools/call' ? void waiting.push(m) : {}));
+  for (const [name, end] of [['r', (c) => c.restart('r__r', () => plugin('r'))], ['o', (c) => c.stop('o')]]) {
+    await c4.start(plugin(name), name, stdio());
+    c4.tools();
+    const call = c4.call('mcp__' + name + '__t', {});
+    await settle();
+    end(c4);
+    await assert.rejects(call, /^Error: the server was stopped$/, name);
+  }
+  assert.equal(n4.stops.length, 2);
 });
 
 test('answerText', () => {

@@ -4,7 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   candidates,
-  fillArguments,
   folderName,
   frontMatter,
   parseRepo,
@@ -13,6 +12,7 @@ import {
   safeRel,
   shellLines,
   skillsPrompt,
+  withShellResults,
 } from '../../app/plugin-format.js';
 import { startStandin } from '../../service/standin.mjs';
 
@@ -81,6 +81,9 @@ test('candidates: folder, limits, skipped kinds, narrowing past 600, unsafe path
     blob('px/y.md'),
   ];
   assert.deepEqual(candidates(tree, 'p').map((c) => c.rel), ['commands/a.md']);
+  // The run bit comes from the listing's mode, and only from 100755.
+  const modes = ['100755', '100644', '120000', undefined].map((mode, i) => ({ ...blob('p/bin/t' + i), mode }));
+  assert.deepEqual(candidates(modes, 'p').map((c) => c.exec), [true, false, false, false]);
   const many = [blob('p/.mcp.json'), ...Array.from({ length: 700 }, (_, i) => blob('p/docs/d' + i + '.md')), ...Array.from({ length: 700 }, (_, i) => blob('p/skills/s' + i + '/SKILL.md'))];
   const got = candidates(many, 'p');
   assert.equal(got.length, 600);
@@ -131,9 +134,17 @@ test('front matter and the manifest', () => {
 });
 
 test('arguments, shell lines and the skills paragraph', () => {
-  assert.equal(fillArguments('Do it', 'a b', 'Do it'), 'Do it\n\na b');
-  assert.equal(fillArguments('[$1][$2][$0] $ARGUMENTS', 'one', '$ARGUMENTS'), '[one][][] one');
-  assert.equal(fillArguments('x', '', 'x'), 'x');
+  const cases = [
+    // [body, shell results, arguments, the whole file, expansion]
+    ['Do it', [], 'a b', 'Do it', 'Do it\n\na b'],
+    ['[$1][$2][$0] $ARGUMENTS', [], 'one', '$ARGUMENTS', '[one][][] one'],
+    ['x', [], '', 'x', 'x'],
+    // A command's output is inserted as printed: its own $ARGUMENTS and $1 stay, and an output
+    // that holds another shell line is not replaced again.
+    ['For $1: !`env` then !`ls`', [['env', 'HOME=$1 $ARGUMENTS !`ls`'], ['ls', 'a.txt']], 'main', 'For $1: $ARGUMENTS', 'For main: \n```\nHOME=$1 $ARGUMENTS !`ls`\n```\n then \n```\na.txt\n```\n'],
+    ['!`date`$1', [['date', '2026']], 'x y', '!`date`$1', '\n```\n2026\n```\nx\n\nx y'],
+  ];
+  for (const [body, results, args, whole, want] of cases) assert.equal(withShellResults(body, results, args, whole), want, body);
   assert.deepEqual(shellLines('a !`git status` b !`ls` !`git status`\n!`` !`un\nclosed`'), ['git status', 'ls']);
   const skills = Array.from({ length: 40 }, (_, i) => ({ name: 'skill' + i, description: 'does   a\nthing ' + 'x'.repeat(200), kind: i ? 'skill' : 'agent' }));
   const p = skillsPrompt(skills);
@@ -149,16 +160,33 @@ test('arguments, shell lines and the skills paragraph', () => {
 let standin;
 let plugins;
 const files = new Map();
+const dirs = new Set();
 const calls = [];
 let mcpLine = () => {};
+let failRemove = null;
 const bridge = {
   // The program names the plugin hosts; tests start it pointing them at the stand-in.
   info: async () => ({ platform: 'linux', pluginHosts: { api: standin.origin + '/__github/api', raw: standin.origin + '/__github/raw' } }),
   fs: {
     folders: async () => ({ roots: [], plugins: '/data/plugins', home: '/home/x' }),
-    write: async (path, text) => {
-      calls.push(['write', path]);
+    write: async (path, text, exec) => {
+      calls.push(['write', path, exec]);
       files.set(path, text);
+    },
+    mkdir: async (path) => {
+      calls.push(['mkdir', path]);
+      dirs.add(path);
+    },
+    rename: async (from, to) => {
+      calls.push(['rename', from, to]);
+      if (!dirs.has(from)) throw new Error('no such folder');
+      if (dirs.has(to)) throw new Error('something with that name is already there');
+      dirs.delete(from);
+      dirs.add(to);
+      for (const k of [...files.keys()].filter((k) => k.startsWith(from + '/'))) {
+        files.set(to + k.slice(from.length), files.get(k));
+        files.delete(k);
+      }
     },
     read: async (path) => {
       if (!files.has(path)) throw new Error('no such file');
@@ -166,6 +194,8 @@ const bridge = {
     },
     removePlugin: async (name) => {
       calls.push(['remove', name]);
+      if (name === failRemove) throw new Error('Permission denied (os error 13)');
+      dirs.delete('/data/plugins/' + name);
       for (const k of [...files.keys()]) if (k.startsWith('/data/plugins/' + name + '/')) files.delete(k);
     },
   },
@@ -191,7 +221,7 @@ const bridge = {
 
 before(async () => {
   // The MCP client's request time limits (a minute and more) must not keep this process alive
-  // after the last test; requests of a stopped server wait them out by design.
+  // after the last test.
   const setTimer = globalThis.setTimeout;
   globalThis.setTimeout = (fn, ms, ...rest) => {
     const t = setTimer(fn, ms, ...rest);
@@ -268,19 +298,30 @@ test('install: files land inside the plugin folder, the manifest is read, server
   assert.equal(tree.path, '/__github/api/repos/vesk-test/market/git/trees/HEAD');
   assert.equal(tree.accept, 'application/vnd.github+json');
 
-  // Reinstall: the running server is stopped before the folder goes, then started again.
+  assert.ok(calls.filter((c) => c[0] === 'write').every((c) => c[2] === false), 'no file of this plugin is executable');
+
+  // Reinstall: downloaded beside the plugin; the running server is stopped only to swap the
+  // folders, and started again from the new files.
   calls.length = 0;
   await plugins.install(market.plugins[0], 'vesk-test/market');
   await until(() => calls.some((c) => c[0] === 'mcp_start'));
   const names = calls.map((c) => c[0]);
-  assert.ok(names.indexOf('mcp_stop') < names.indexOf('remove') && names.indexOf('remove') < names.indexOf('write'), names.join());
+  const staged = calls.find((c) => c[0] === 'write')[1].split('/').slice(0, 4).join('/');
+  assert.match(staged, /^\/data\/plugins\/hello-tools@Staging-[a-z0-9]+$/);
+  assert.ok(names.lastIndexOf('write') < names.indexOf('mcp_stop') && names.indexOf('mcp_stop') < names.indexOf('rename'), names.join());
+  const renames = calls.filter((c) => c[0] === 'rename');
+  assert.equal(renames[1][1], staged);
+  assert.equal(renames[1][2], '/data/plugins/hello-tools');
+  assert.deepEqual(calls.filter((c) => c[0] === 'remove').map((c) => c[1]), [renames[0][2].slice('/data/plugins/'.length)]);
   assert.equal(names.at(-1), 'mcp_start');
+  assert.ok([...files.keys()].every((k) => k.startsWith('/data/plugins/hello-tools/')), 'nothing left beside the plugin');
 
   const fails = [
     [market.plugins[1], null, /not on GitHub/],
     [market.plugins[0], { githubTree: { status: 403, body: {} } }, /^Error: GitHub is limiting requests/],
     [market.plugins[0], { githubTree: { status: 500, body: {} } }, /GitHub answered 500 for \/repos\/vesk-test\/market\/git\/trees\/HEAD\?recursive=1/],
     [market.plugins[0], { githubTree: { status: 200, body: { tree: Array.from({ length: 28 }, (_, i) => ({ path: 'plugins/hello/f' + i + '.md', type: 'blob', size: 900000 })) } } }, /too big/],
+    [market.plugins[0], { githubTree: { status: 200, body: { tree: [{ path: 'plugins/hello/.mcp.json', type: 'blob', size: 2 }], truncated: true } } }, /^Error: GitHub listed only part of this repository/],
   ];
   for (const [entry, script, re] of fails) {
     Object.assign(standin.script, script || {});
@@ -302,10 +343,50 @@ test('install: a file changed on the way is refused; a file with NUL is skipped'
   standin.script.githubTree = { status: 200, body: { tree: [{ path: 'plugins/hello/skills/s/SKILL.md', type: 'blob', size: nul.length, sha: blobSha(nul) }] } };
   standin.script.githubRaw = { status: 200, body: nul.toString() };
   const rec = await plugins.install(market.plugins[0], 'vesk-test/market');
-  // (Downloads of the refused install that were under way may still land; only this file matters.)
   assert.deepEqual([rec.skills, files.has('/data/plugins/hello-tools/skills/s/SKILL.md')], [[], false]);
   for (const k of Object.keys(standin.script)) delete standin.script[k];
   await plugins.install(market.plugins[0], 'vesk-test/market');
+});
+
+test('a failed reinstall leaves the installed plugin working and writes nothing once it has failed', async () => {
+  const market = await plugins.fetchMarket('vesk-test/market');
+  await until(() => calls.some((c) => c[0] === 'mcp_start' && c[1] === 'hello-tools__echo'));
+  const before = new Map(files);
+  const record = JSON.stringify(plugins.state.installed['hello-tools']);
+  // One file fails; the others are held by the host until after the failure is reported.
+  let release;
+  const held = new Promise((r) => (release = r));
+  standin.script.githubRaw = async (req, url) => {
+    if (url.pathname.endsWith('review.md')) return { status: 500, body: 'down' };
+    await held;
+    return null;
+  };
+  calls.length = 0;
+  await assert.rejects(plugins.install(market.plugins[0], 'vesk-test/market'), /^Error: Could not download commands\/review\.md \(500\)$/);
+  const reported = calls.length;
+  release();
+  // The held answers go out now; a round trip later, a download that was not stopped would land.
+  await fetch(standin.origin + '/__github/raw/vesk-test/market/HEAD/.claude-plugin/marketplace.json').then((r) => r.text());
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(calls.slice(reported), []);
+  assert.deepEqual(
+    calls.map((c) => c[0]),
+    ['mkdir', 'remove'],
+  );
+  assert.match(calls[1][1], /^hello-tools@Staging-/);
+  assert.deepEqual(files, before);
+  assert.equal(JSON.stringify(plugins.state.installed['hello-tools']), record);
+  assert.equal(plugins.servers.get('hello-tools__echo').status, 'ready');
+  delete standin.script.githubRaw;
+
+  // The run bit of a script is kept, and only there.
+  await plugins.addMarket('vesk-test/runner');
+  const runner = await plugins.fetchMarket('vesk-test/runner');
+  calls.length = 0;
+  await plugins.install(runner.plugins[0], 'vesk-test/runner');
+  const modes = Object.fromEntries(calls.filter((c) => c[0] === 'write').map((c) => [c[1].split('/').slice(4).join('/'), c[2]]));
+  assert.deepEqual(modes, { 'README.md': false, 'bin/hi.sh': true });
+  await plugins.uninstall('runner');
 });
 
 test('commands and skills of enabled plugins', async () => {
@@ -345,6 +426,12 @@ test('commands and skills of enabled plugins', async () => {
   assert.deepEqual(calls.filter((c) => c[0] === 'run'), [['run', '/home/me/proj', 'git status', 30000]]);
   delete desk.host.cur;
 
+  // A folder that cannot be removed keeps the plugin listed, and says so.
+  failRemove = 'hello-tools';
+  await assert.rejects(plugins.uninstall('hello-tools'), /^Error: Could not delete the plugin's files, so it stays installed: Permission denied/);
+  assert.ok(plugins.state.installed['hello-tools']);
+  assert.ok(JSON.parse(localStorage.getItem('vesk-plugins')).installed['hello-tools']);
+  failRemove = null;
   await plugins.uninstall('hello-tools');
   assert.deepEqual(plugins.state.installed, {});
   assert.ok(calls.some((c) => c[0] === 'remove' && c[1] === 'hello-tools'));

@@ -96,6 +96,25 @@ test('compaction by size, its failure, and a cut point that is not beyond the su
   assert.deepEqual(l, { msgs: later.messages.slice(2), summary: 'Old.' });
 });
 
+test('a summary that does not come in time: the request is dropped, the old summary and every later message go', async () => {
+  const chat = { messages: msgs(40, 700), summary: 'Old.', summarized: 12 };
+  let seen = null;
+  // Answers only when its signal is ignored; the limit must not wait for it.
+  const ask = (messages, signal) => {
+    seen = signal;
+    return new Promise(() => {});
+  };
+  const r = await prompt.compactChat(chat, () => assert.fail('nothing to save'), { ask, timeoutMs: 30 });
+  assert.deepEqual(r, { msgs: chat.messages.slice(12), summary: 'Old.', timedOut: true });
+  assert.deepEqual([chat.summary, chat.summarized], ['Old.', 12]);
+  assert.equal(seen.aborted, true);
+  assert.equal(prompt.SUMMARY_MS, 30000);
+
+  // An answer within the limit is kept.
+  const quick = await prompt.compactChat(chat, null, { ask: asker('New.').ask, timeoutMs: 5000 });
+  assert.deepEqual([quick.summary, quick.timedOut, chat.summarized], ['New.', undefined, 32]);
+});
+
 test('compaction keeps the old summary whole in a request of at most 3,800 characters', async () => {
   const old = 'S' + 'o'.repeat(1798) + 'E';
   const chat = { messages: msgs(40, 700), summary: old, summarized: 12 };

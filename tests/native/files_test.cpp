@@ -269,6 +269,27 @@ TEST_F(FileCommands, WriteKeepsTheModeAndLeavesNothingBeside) {
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }
 
+TEST_F(FileCommands, WriteWithExecSetsOrClearsOnlyTheRunBits) {
+    mode_t mask = umask(022);
+    struct stat st;
+    ASSERT_TRUE(fs_write(native, code("tool.sh"), "#!/bin/sh\n", true).is_ok());
+    stat(code("tool.sh").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_TRUE(fs_write(native, code("data.txt"), "x", false).is_ok());
+    stat(code("data.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // An existing file: run bits follow the read bits, set-id bits never come along.
+    tree.write("code/old.sh", "old");
+    chmod(code("old.sh").c_str(), 06640);
+    ASSERT_TRUE(fs_write(native, code("old.sh"), "new", true).is_ok());
+    stat(code("old.sh").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_TRUE(fs_write(native, code("old.sh"), "newer", false).is_ok());
+    stat(code("old.sh").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    umask(mask);
+}
+
 TEST_F(FileCommands, WriteThroughADanglingLinkCreatesNothingOutside) {
     std::string outside = tree.path("outside-target.txt");
     tree.link(outside, "code/dangling");

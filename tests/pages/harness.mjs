@@ -169,7 +169,7 @@ function stubBridge(platform) {
       list: (p) => call('fs_list', { path: p }),
       read: (p, max) => call('fs_read', { path: p, max: orNull(max) }),
       readData: (p) => call('fs_read_data', { path: p }),
-      write: (p, t) => call('fs_write', { path: p, text: String(t) }),
+      write: (p, t, exec) => call('fs_write', { path: p, text: String(t), exec: typeof exec === 'boolean' ? exec : null }),
       mkdir: (p) => call('fs_mkdir', { path: p }),
       remove: (p) => call('fs_remove', { path: p }),
       rename: (from, to) => call('fs_rename', { from, to }),

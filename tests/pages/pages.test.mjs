@@ -128,6 +128,30 @@ test('projects: list, new project from a folder, rename, folder, instructions, m
   }
 });
 
+test('instructions typed just before the page closes or the window reloads are saved', async () => {
+  const s = await open();
+  const { page } = s;
+  try {
+    // Time stands still: the pause after typing never ends by itself.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60000);
+    await page.click('.nav-page[data-page="projects"]');
+    await page.click('.proj-card[data-id="p2"]');
+    await page.fill('.proj-instructions', 'use tabs');
+    assert.equal((await projectOf(page, 'p2')).instructions, '');
+    await page.click('.nav-page[data-page="projects"]');
+    assert.equal((await projectOf(page, 'p2')).instructions, 'use tabs');
+
+    await page.click('.nav-page[data-page="projects"]');
+    await page.click('.proj-card[data-id="p2"]');
+    await page.fill('.proj-instructions', 'use spaces');
+    await page.reload();
+    assert.equal((await projectOf(page, 'p2')).instructions, 'use spaces');
+  } finally {
+    await s.close();
+  }
+});
+
 test('plugins page is reachable; artifacts list what was made and open it', async () => {
   const s = await open();
   const { page, bridge } = s;

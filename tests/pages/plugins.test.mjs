@@ -87,8 +87,11 @@ test('discover, install, run its server, switch it off and on, call a tool, unin
     await page.waitForSelector('#pluginsRoot .plugin-progress:text("Installed: 1 commands, 1 skills, 1 servers")');
     assert.equal(await page.textContent('#pluginsRoot .plugin-row[data-name="Hello Tools"] button'), 'Reinstall');
     await page.waitForSelector('#toast:text("Hello Tools installed")', { state: 'attached' });
-    const writes = bridge.of('fs_write').map((c) => c.args.path);
-    assert.ok(writes.length === 5 && writes.every((p) => p.startsWith('/data/plugins/hello-tools/')), writes.join());
+    // Written beside the plugin's folder, each file with its mode, then moved into place.
+    const writes = bridge.of('fs_write').map((c) => c.args);
+    const staged = /^\/data\/plugins\/hello-tools@Staging-[a-z0-9]+\//;
+    assert.ok(writes.length === 5 && writes.every((a) => staged.test(a.path) && a.exec === false), JSON.stringify(writes));
+    assert.deepEqual(bridge.of('fs_rename').at(-1).args, { from: staged.exec(writes[0].path)[0].slice(0, -1), to: '/data/plugins/hello-tools' });
 
     // Its server waits for the person's OK, its command line shown as it will run.
     const card = page.locator('.dialog .approval');
@@ -140,6 +143,13 @@ test('discover, install, run its server, switch it off and on, call a tool, unin
     await bridge.push('mcpExit', 'hello-tools__echo', 2);
     await page.waitForSelector('#pluginsRoot .chip.st-failed[title="stopped (exit code 2)"]');
 
+    // A folder that cannot be removed: the person is told, and the plugin stays listed.
+    bridge.fail('plugin_remove', 'Permission denied (os error 13)');
+    await page.click('#pluginsRoot button:text("Uninstall")');
+    await page.click('.dialog button:text("Uninstall")');
+    await page.waitForSelector('#toast:text("Could not delete the plugin\'s files, so it stays installed: Permission denied (os error 13)")', { state: 'attached' });
+    assert.equal(await page.locator('#pluginsRoot .plugin-card').count(), 1);
+    bridge.answer('plugin_remove', null);
     await page.click('#pluginsRoot button:text("Uninstall")');
     await page.click('.dialog button:text("Uninstall")');
     await bridge.waitFor('plugin_remove', (a) => a.name === 'hello-tools');

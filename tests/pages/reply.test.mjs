@@ -243,7 +243,7 @@ test('the screen flow: no thanks, show my screen, automatic, and never', async (
   }
 });
 
-test('preparing a send: a failed upload keeps the text and picture, a second press starts nothing, compaction is no stall', async () => {
+test('preparing a send: a failed upload keeps the text and picture, a second press starts nothing, a summary has a time limit', async () => {
   h.standin.script.upload = { status: 500, body: { error: 'disk full' } };
   const s = await open();
   const { page } = s;
@@ -293,7 +293,8 @@ test('preparing a send: a failed upload keeps the text and picture, a second pre
     await s.close();
   }
 
-  // A summary that takes a minute is not a stall of the reply.
+  // A summary that never comes in time: the reply goes on without it, says nothing is lost, and
+  // every message not yet summarised is sent.
   const long = Array.from({ length: 19 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: 'message ' + i }));
   let releaseSummary;
   const summaryHeld = new Promise((r) => {
@@ -309,13 +310,17 @@ test('preparing a send: a failed upload keeps the text and picture, a second pre
     await sendText(t.page, 'one more');
     while (!h.standin.requests.some((r) => r.body && r.body.quiet)) await new Promise((r) => setTimeout(r, 20));
     await t.page.clock.runFor(60000);
-    releaseSummary();
     await idle(t.page);
+    const late = await t.page.evaluate(async () => (await import('/__vesk/prompt.js')).SUMMARY_LATE);
+    assert.equal(await t.page.textContent('#toast'), late);
+    assert.match(late, /Nothing is lost\.$/);
     const chat = (await storedChats(t.page)).find((c) => c.id === 'c1');
-    assert.equal(chat.summary, 'They chatted.');
-    assert.equal(chat.summarized, 12);
+    assert.deepEqual([chat.summary, chat.summarized], [undefined, undefined]);
     assert.deepEqual(chat.messages.at(-1), { role: 'assistant', content: 'Fine answer.' });
+    const sent = chatRequests().filter((r) => !r.body.quiet).at(-1).body.messages;
+    assert.equal(sent.length, 1 + 20);
   } finally {
+    releaseSummary();
     await t.close();
   }
 });

@@ -180,6 +180,19 @@ test('inbox: badge follows the account, the panel shows items as text and marks 
     await page.waitForFunction(() => document.getElementById('inboxBadge').hidden);
     assert.deepEqual(requests('/api/inbox/read')[0].body, { ids: 'all' });
 
+    // A stop or a clear that fails says so, and the task stays listed.
+    h.standin.script.taskDelete = { status: 500, body: { error: 'busy' } };
+    h.standin.script.inboxDelete = { status: 500, body: { error: 'busy' } };
+    await page.click('.inbox-task >> nth=0 >> button');
+    await page.waitForSelector('.inbox-act-error:text("Could not stop that task. It is still running; try again.")');
+    await page.click('.inbox-clear');
+    await page.waitForSelector('.inbox-act-error:text("Could not clear your inbox. Try again.")');
+    assert.equal(await page.locator('.inbox-act-error').count(), 1);
+    assert.equal(await page.locator('.inbox-task').count(), 2);
+    delete h.standin.script.taskDelete;
+    delete h.standin.script.inboxDelete;
+    h.standin.requests.length = 0;
+
     await page.click('.inbox-task >> nth=0 >> button');
     const stop = await (async () => {
       for (let i = 0; i < 100; i++) {
