@@ -257,7 +257,7 @@ export function saveProfile(text) {
 }
 
 export function setLearn(on) {
-  return mergeMemory({ learn: !!on }, 'could not save the learning switch');
+  return mergeMemory({ learn: !!on }, 'could not save the learning switch', true);
 }
 
 const addFact = (t) => ({ facts: sdk.F.arrayUnion(t), factTimes: { [factKey(t)]: Date.now() } });
@@ -593,9 +593,16 @@ export function openAccount() {
   const off = on('memory', refresh);
   refresh();
 
-  learn.addEventListener('change', () => {
-    state.memory = { ...state.memory, learn: learn.checked };
-    setLearn(learn.checked);
+  // The switch shows what the account holds: a write that fails puts it back.
+  learn.addEventListener('change', async () => {
+    const want = learn.checked;
+    try {
+      await setLearn(want);
+      state.memory = { ...state.memory, learn: want };
+    } catch {
+      learn.checked = state.memory.learn;
+      toast(want ? 'Could not switch learning on.' : 'Could not switch learning off.');
+    }
   });
   file.addEventListener('input', () => {
     edited = true;
@@ -615,12 +622,16 @@ export function openAccount() {
       toast('Could not save');
     }
   });
-  root.querySelector('[data-act="know"]').addEventListener('click', () => {
-    if (!state.memory.learn) {
-      state.memory = { ...state.memory, learn: true };
-      setLearn(true);
-    }
+  root.querySelector('[data-act="know"]').addEventListener('click', async () => {
     close();
+    if (!state.memory.learn) {
+      try {
+        await setLearn(true);
+        state.memory = { ...state.memory, learn: true };
+      } catch {
+        toast('Could not switch learning on.');
+      }
+    }
     host.newChat();
     host.sendText(GET_TO_KNOW);
   });

@@ -138,7 +138,31 @@ export async function openSettings() {
     }),
   );
   const loginRow = settingRow('Start vesk AI when I sign in to my computer', '');
-  loginRow.append(switchButton(login, (on) => bridge && bridge.setLogin(on)));
+  const loginDesc = loginRow.querySelector('.set-desc');
+  let loginSeq = 0;
+  const loginSwitch = switchButton(login, async (on) => {
+    const seq = ++loginSeq;
+    loginDesc.textContent = '';
+    loginDesc.classList.remove('set-error');
+    // The registration is read back rather than assumed: a change the system refused must not
+    // show as made.
+    let real = !on;
+    try {
+      if (bridge) {
+        await bridge.setLogin(on);
+        real = !!(await bridge.getLogin());
+      }
+    } catch {
+      real = !on;
+    }
+    if (seq !== loginSeq) return;
+    loginSwitch.setAttribute('aria-checked', real ? 'true' : 'false');
+    if (real !== on) {
+      loginDesc.textContent = on ? 'Could not turn this on.' : 'Could not turn this off.';
+      loginDesc.classList.add('set-error');
+    }
+  });
+  loginRow.append(loginSwitch);
   const googleRow = settingRow('Google Docs and Sheets', 'Sign in to connect.');
   const gDesc = googleRow.querySelector('.set-desc');
   const gBtn = el('button', 'btn', 'Connect');

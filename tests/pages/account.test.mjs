@@ -188,3 +188,53 @@ test('memory events of the reply stream change the memory document, within the l
     await s.close();
   }
 });
+
+test('settings whose write fails show the real state and say so: learning switch and start at login', async () => {
+  await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam' } }, docs: { [`aiMemory/${EMAIL}`]: { facts: [], learn: true } } });
+  // The registration as the system holds it; `refuse` makes the next change not take.
+  let registered = false;
+  let refuse = true;
+  const s = await signedIn({
+    answers: {
+      sign_in: TOKEN,
+      get_login: () => registered,
+      set_login: (a) => {
+        if (!refuse) registered = a.on;
+      },
+    },
+  });
+  const { page } = s;
+  const pageLearns = () => page.evaluate(async () => (await import('/__vesk/app.js')).state.memory.learn);
+  try {
+    await cloud({ failWrites: [`aiMemory/${EMAIL}`] });
+    await page.click('#acct');
+    await page.waitForSelector('.acct-learn input:checked');
+    await page.click('.acct-learn input');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Could not switch learning off.');
+    assert.equal(await page.isChecked('.acct-learn input'), true);
+    assert.equal(await pageLearns(), true);
+    assert.equal((await cloudDoc(`aiMemory/${EMAIL}`)).learn, true);
+    await cloud({ failWrites: [] });
+    await page.click('.acct-learn input');
+    await until(async () => (await cloudDoc(`aiMemory/${EMAIL}`)).learn === false);
+    assert.equal(await page.isChecked('.acct-learn input'), false);
+    assert.equal(await pageLearns(), false);
+    await page.click('[data-close]');
+
+    await page.click('#settingsBtn');
+    const login = '.set-row:has-text("Start vesk AI") .switch';
+    const desc = '.set-row:has-text("Start vesk AI") .set-desc';
+    await page.click(login);
+    await until(async () => (await page.textContent(desc)) === 'Could not turn this on.');
+    assert.equal(await page.getAttribute(login, 'aria-checked'), 'false');
+    refuse = false;
+    await page.click(login);
+    // Read back once when the dialog opened and once after each change.
+    await until(() => s.bridge.of('get_login').length === 3);
+    assert.equal(registered, true);
+    await until(async () => (await page.textContent(desc)) === '' && (await page.getAttribute(login, 'aria-checked')) === 'true');
+  } finally {
+    await cloud({ failWrites: [] });
+    await s.close();
+  }
+});

@@ -355,7 +355,11 @@ test('update check: silent before info, a newer version shows the bar, "Not now"
 });
 
 test('settings dialog rows and effects', async () => {
-  const s = await open({ answers: { get_login: true }, storage: { 'vesk-desktop-settings': { theme: 'light', custom: 'kept' } } });
+  let registered = true;
+  const s = await open({
+    answers: { get_login: () => registered, set_login: (a) => void (registered = a.on) },
+    storage: { 'vesk-desktop-settings': { theme: 'light', custom: 'kept' } },
+  });
   const { page, bridge } = s;
   try {
     await page.click('#settingsBtn');
