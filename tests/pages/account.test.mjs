@@ -238,3 +238,44 @@ test('settings whose write fails show the real state and say so: learning switch
     await s.close();
   }
 });
+
+test('quick facts: a correction is one write and a failed one keeps the fact; the Add box keeps its text until saved', async () => {
+  await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam' } }, docs: { [`aiMemory/${EMAIL}`]: { facts: ['lives in Bergen'], factTimes: {} } } });
+  const s = await signedIn();
+  const { page } = s;
+  const facts = async () => (await cloudDoc(`aiMemory/${EMAIL}`)).facts;
+  const toastIs = (t) => page.waitForFunction((t) => document.getElementById('toast').textContent === t, t);
+  try {
+    await page.click('#acct');
+    await page.waitForSelector('.acct-fact');
+    await cloud({ failWrites: [`aiMemory/${EMAIL}`] });
+    await page.fill('.acct-add input', 'likes tea');
+    await page.click('.acct-add button');
+    await toastIs('Could not save that. Try again.');
+    assert.equal(await page.inputValue('.acct-add input'), 'likes tea');
+
+    h.standin.requests.length = 0;
+    await page.click('.acct-fact button:text("Edit")');
+    await page.fill('.acct-fact-edit', 'lives in Oslo');
+    await page.press('.acct-fact-edit', 'Enter');
+    await toastIs('Could not change that fact.');
+    // The correction waits in its box again, and the old fact is still stored.
+    await page.waitForSelector('.acct-fact-edit');
+    assert.equal(await page.inputValue('.acct-fact-edit'), 'lives in Oslo');
+    assert.deepEqual(await facts(), ['lives in Bergen']);
+
+    await cloud({ failWrites: [] });
+    h.standin.requests.length = 0;
+    await page.press('.acct-fact-edit', 'Enter');
+    await until(async () => (await facts()).includes('lives in Oslo'));
+    assert.deepEqual(await facts(), ['lives in Oslo']);
+    const memoryWrites = h.standin.requests.filter((r) => r.path === '/__cloud/batch' || (r.path === '/__cloud/write' && r.body.path.startsWith('aiMemory/')));
+    assert.deepEqual(memoryWrites.map((r) => r.path), ['/__cloud/batch']);
+    await page.click('.acct-add button');
+    await until(async () => (await facts()).includes('likes tea'));
+    await page.waitForFunction(() => document.querySelector('.acct-add input').value === '');
+  } finally {
+    await cloud({ failWrites: [] });
+    await s.close();
+  }
+});
