@@ -25,6 +25,13 @@ function node(tag, cls, text) {
   return e;
 }
 
+// The service's ids of the items drawn, or null when one of them has none: then only "all" can
+// name them.
+export function shownIds(items) {
+  const ids = items.map((it) => it.id);
+  return ids.every((id) => (typeof id === 'string' && id !== '') || Number.isFinite(id)) ? ids : null;
+}
+
 export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown, hydrateDiagrams) {
   let layer = null;
   let card = null;
@@ -64,9 +71,12 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
     const tasks = Array.isArray(a && a.tasks) ? a.tasks.filter((t) => t && typeof t === 'object') : [];
     const head = node('div', 'inbox-head');
     head.append(node('h2', '', 'Inbox'));
+    // Clearing and marking read name the items drawn, so one that arrived since is neither deleted
+    // nor marked read before the person has seen it.
+    const ids = shownIds(items);
     if (items.length) {
       const clear = node('button', 'btn small inbox-clear', 'clear all');
-      clear.addEventListener('click', () => act('POST', '/api/inbox/delete', { id: 'all' }));
+      clear.addEventListener('click', () => (ids ? clearItems(ids) : act('POST', '/api/inbox/delete', { id: 'all' })));
       head.append(clear);
     }
     const x = node('button', 'icon-btn inbox-close', '×');
@@ -109,7 +119,8 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
       }
     }
     if (items.some((it) => !it.read)) {
-      call('POST', '/api/inbox/read', { ids: 'all' }).then(refreshBadge, () => {});
+      const unread = ids ? items.filter((it) => !it.read).map((it) => it.id) : 'all';
+      call('POST', '/api/inbox/read', { ids: unread }).then(refreshBadge, () => {});
     }
   }
 
@@ -133,6 +144,12 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
       return;
     }
     await load();
+  }
+
+  // Deletes the items one by one; the panel is drawn again when any of them went.
+  async function clearItems(ids) {
+    const done = await Promise.allSettled(ids.map((id) => call('POST', '/api/inbox/delete', { id })));
+    if (done.some((r) => r.status === 'fulfilled')) await load();
   }
 
   function open() {

@@ -270,3 +270,34 @@ test('inbox: badge follows the account, the panel shows items as text and marks 
     await s.close();
   }
 });
+
+test('inbox actions apply to the items shown, not to ones that arrived since; a failed load of scheduled tasks says so', async () => {
+  const now = Date.now();
+  const item = (id, read) => ({ id, title: 'Item ' + id, body: 'text ' + id, ts: now - 60000, read });
+  h.standin.script.inbox = { status: 200, body: { items: [item('i1', false), item('i2', true)], tasks: [] } };
+  const s = await open(true);
+  const { page } = s;
+  const bodies = (path) => requests(path).map((r) => r.body);
+  try {
+    h.standin.requests.length = 0;
+    await page.click('#inboxBtn');
+    await page.waitForFunction(() => document.querySelectorAll('.inbox-item').length === 2);
+    await until(() => requests('/api/inbox/read').length === 1);
+    assert.deepEqual(bodies('/api/inbox/read'), [{ ids: ['i1'] }]);
+
+    // A new item arrives while the panel is open; "clear all" deletes only the two drawn.
+    h.standin.script.inbox = { status: 200, body: { items: [item('i3', false), item('i1', true), item('i2', true)], tasks: [] } };
+    await page.click('.inbox-clear');
+    await page.waitForFunction(() => document.querySelectorAll('.inbox-item').length === 3);
+    assert.deepEqual(bodies('/api/inbox/delete').sort((a, b) => a.id.localeCompare(b.id)), [{ id: 'i1' }, { id: 'i2' }]);
+    await page.click('.inbox-close');
+
+    h.standin.script.inbox = { status: 503, body: { error: 'Inbox is down.' } };
+    await page.click('#paneBar .pane-btn[data-pane="tasks"]');
+    await page.waitForSelector('.tasks-pane .tasks-note >> text=Could not load your scheduled tasks.');
+    assert.equal(await page.$('.tasks-pane .tasks-note >> text=Ask vesk AI to do something every day'), null);
+  } finally {
+    delete h.standin.script.inbox;
+    await s.close();
+  }
+});
