@@ -257,7 +257,7 @@ export function saveProfile(text) {
 }
 
 export function setLearn(on) {
-  return mergeMemory({ learn: !!on }, 'could not save the learning switch');
+  return mergeMemory({ learn: !!on }, 'could not save the learning switch', true);
 }
 
 const addFact = (t) => ({ facts: sdk.F.arrayUnion(t), factTimes: { [factKey(t)]: Date.now() } });
@@ -266,24 +266,28 @@ const dropFact = (t) => ({ facts: sdk.F.arrayRemove(t), factTimes: { [factKey(t)
 export function rememberFact(text) {
   const t = cutText(String(text ?? '').trim(), FACT_MAX);
   if (!t || !user || !sdk) return Promise.resolve();
-  return mergeMemory(addFact(t), 'could not save memory');
+  return mergeMemory(addFact(t), 'could not save memory', true);
 }
 
 export function forgetFact(text) {
   const t = String(text ?? '');
   if (!user || !sdk) return Promise.resolve();
-  return mergeMemory(dropFact(t), 'could not remove memory');
+  return mergeMemory(dropFact(t), 'could not remove memory', true);
 }
 
+// The old fact goes and the new one comes in one batch, so a failure leaves the old fact in place.
 export async function updateFact(oldText, newText) {
   const o = String(oldText ?? '');
   const n = cutText(String(newText ?? '').trim(), FACT_MAX);
   if (!o || !n || !user || !sdk) return;
   try {
-    await sdk.F.setDoc(mine('aiMemory'), dropFact(o), { merge: true });
-    await sdk.F.setDoc(mine('aiMemory'), addFact(n), { merge: true });
+    const batch = sdk.F.writeBatch(sdk.db);
+    batch.set(mine('aiMemory'), dropFact(o), { merge: true });
+    batch.set(mine('aiMemory'), addFact(n), { merge: true });
+    await batch.commit();
   } catch (e) {
     console.warn('could not update memory', e);
+    throw e;
   }
 }
 
@@ -547,24 +551,34 @@ export function openAccount() {
     const edit = el('button', 'btn small', 'Edit');
     const forget = el('button', 'btn small', 'Forget this');
     edit.addEventListener('click', () => editFact(row, f.text));
-    forget.addEventListener('click', () => forgetFact(f.text));
+    forget.addEventListener('click', () => forgetFact(f.text).catch(() => toast('Could not forget that.')));
     row.append(edit, forget);
     return row;
   };
-  const editFact = (row, old) => {
+  // The row of a fact as the list shows it now.
+  const rowOf = (text) => [...facts.querySelectorAll('.acct-fact')].find((r) => r.querySelector('.acct-fact-text')?.textContent === text);
+  const editFact = (row, old, typed = old) => {
     const box = document.createElement('input');
     box.type = 'text';
     box.className = 'acct-fact-edit';
     box.maxLength = FACT_MAX;
-    box.value = old;
+    box.value = typed;
     row.replaceChildren(box);
     let done = false;
-    const finish = (keep) => {
+    const finish = async (keep) => {
       if (done) return;
       done = true;
       const v = box.value.trim();
-      if (keep && v && v !== old) updateFact(old, v);
       drawFacts();
+      if (!keep || !v || v === old) return;
+      try {
+        await updateFact(old, v);
+      } catch {
+        // The correction is offered again rather than lost.
+        toast('Could not change that fact.');
+        const again = root.isConnected && rowOf(old);
+        if (again) editFact(again, old, v);
+      }
     };
     box.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && !e.isComposing) {
@@ -593,9 +607,16 @@ export function openAccount() {
   const off = on('memory', refresh);
   refresh();
 
-  learn.addEventListener('change', () => {
-    state.memory = { ...state.memory, learn: learn.checked };
-    setLearn(learn.checked);
+  // The switch shows what the account holds: a write that fails puts it back.
+  learn.addEventListener('change', async () => {
+    const want = learn.checked;
+    try {
+      await setLearn(want);
+      state.memory = { ...state.memory, learn: want };
+    } catch {
+      learn.checked = state.memory.learn;
+      toast(want ? 'Could not switch learning on.' : 'Could not switch learning off.');
+    }
   });
   file.addEventListener('input', () => {
     edited = true;
@@ -615,20 +636,34 @@ export function openAccount() {
       toast('Could not save');
     }
   });
-  root.querySelector('[data-act="know"]').addEventListener('click', () => {
-    if (!state.memory.learn) {
-      state.memory = { ...state.memory, learn: true };
-      setLearn(true);
-    }
+  root.querySelector('[data-act="know"]').addEventListener('click', async () => {
     close();
+    if (!state.memory.learn) {
+      try {
+        await setLearn(true);
+        state.memory = { ...state.memory, learn: true };
+      } catch {
+        toast('Could not switch learning on.');
+      }
+    }
     host.newChat();
     host.sendText(GET_TO_KNOW);
   });
-  root.querySelector('.acct-add').addEventListener('submit', (e) => {
+  // The box keeps its text until the fact is saved.
+  root.querySelector('.acct-add').addEventListener('submit', async (e) => {
     e.preventDefault();
     const box = e.target.querySelector('input');
-    if (box.value.trim()) rememberFact(box.value);
-    box.value = '';
+    const text = box.value;
+    if (!text.trim()) {
+      box.value = '';
+      return;
+    }
+    try {
+      await rememberFact(text);
+      if (box.value === text) box.value = '';
+    } catch {
+      toast('Could not save that. Try again.');
+    }
   });
   root.querySelector('[data-act="out"]').addEventListener('click', async () => {
     close();

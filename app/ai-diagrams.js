@@ -1,6 +1,7 @@
 // Diagrams and charts inside answers: the Markdown renderer leaves a placeholder for every fenced
 // "mermaid" or "chart" block, and hydrateDiagrams draws them (Mermaid as SVG, Chart.js as a PNG
-// image). Touches no DOM at import.
+// image) in the text colour of the moment; redrawDiagrams follows a theme switch. Touches no DOM
+// at import.
 import { esc, escText } from './desk.js';
 
 export const DIAGRAM_PROMPT =
@@ -245,38 +246,74 @@ function textColourOf(el) {
   }
 }
 
+// A placeholder not yet on the page has no text colour to read: it is drawn on the next frame,
+// once the reply that holds it has been put on the page. One still off the page then is dropped.
+const waiting = new Set();
+
+function drawLater(ph) {
+  if (!waiting.size) {
+    requestAnimationFrame(() => {
+      const list = [...waiting];
+      waiting.clear();
+      for (const p of list) if (p.isConnected && !p.hasAttribute('data-done')) hydrateOne(p);
+    });
+  }
+  waiting.add(ph);
+}
+
+// Drawings are kept per text colour as well, so a theme switch finds or makes ones that match it.
 export function hydrateDiagrams(root) {
   if (!root || !root.querySelectorAll) return;
   for (const ph of root.querySelectorAll('.ai-diagram:not([data-done])')) {
-    let src;
-    try {
-      src = decodeURIComponent(ph.getAttribute('data-src') || '');
-    } catch {
-      continue;
-    }
-    const kind = (ph.getAttribute('data-kind') || '').toLowerCase();
-    const key = kind + '\n' + src;
-    if (drawings.has(key)) {
-      ph.innerHTML = drawings.get(key);
-      ph.setAttribute('data-done', '1');
-      continue;
-    }
-    ph.setAttribute('data-done', '1');
-    let job = inFlight.get(key);
-    if (!job) {
-      const t = textColourOf(ph);
-      const draw = kind === 'mermaid' ? drawMermaid(src, t) : kind === 'chart' ? drawChart(src, t) : Promise.reject(new Error('error'));
-      job = draw
-        .catch((e) => failureNote(reasonOf(e), src))
-        .then((html) => {
-          drawings.set(key, html);
-          inFlight.delete(key);
-          return html;
-        });
-      inFlight.set(key, job);
-    }
-    job.then((html) => {
-      if (ph.isConnected) ph.innerHTML = html;
-    });
+    if (!ph.isConnected && typeof requestAnimationFrame === 'function') drawLater(ph);
+    else hydrateOne(ph);
   }
+}
+
+function hydrateOne(ph) {
+  let src;
+  try {
+    src = decodeURIComponent(ph.getAttribute('data-src') || '');
+  } catch {
+    return;
+  }
+  const kind = (ph.getAttribute('data-kind') || '').toLowerCase();
+  const t = textColourOf(ph);
+  const key = kind + '\n' + t + '\n' + src;
+  ph.setAttribute('data-colour', t);
+  if (drawings.has(key)) {
+    ph.innerHTML = drawings.get(key);
+    ph.setAttribute('data-done', '1');
+    return;
+  }
+  ph.setAttribute('data-done', '1');
+  let job = inFlight.get(key);
+  if (!job) {
+    const draw = kind === 'mermaid' ? drawMermaid(src, t) : kind === 'chart' ? drawChart(src, t) : Promise.reject(new Error('error'));
+    job = draw
+      .catch((e) => failureNote(reasonOf(e), src))
+      .then((html) => {
+        drawings.set(key, html);
+        inFlight.delete(key);
+        return html;
+      });
+    inFlight.set(key, job);
+  }
+  job.then((html) => {
+    // A theme switch since the request asked for a drawing in the new colour instead.
+    if (ph.isConnected && ph.getAttribute('data-colour') === t) ph.innerHTML = html;
+  });
+}
+
+// Draws again, in the current text colour, every drawing under root made with another one (after
+// a theme switch the old text would hardly stand out from the new background).
+export function redrawDiagrams(root) {
+  if (!root || !root.querySelectorAll) return;
+  let stale = false;
+  for (const ph of root.querySelectorAll('.ai-diagram[data-done]')) {
+    if (ph.getAttribute('data-colour') === textColourOf(ph)) continue;
+    ph.removeAttribute('data-done');
+    stale = true;
+  }
+  if (stale) hydrateDiagrams(root);
 }

@@ -28,6 +28,13 @@ function node(tag, cls, text) {
   return e;
 }
 
+// The service's ids of the items drawn, or null when one of them has none: then only "all" can
+// name them.
+export function shownIds(items) {
+  const ids = items.map((it) => it.id);
+  return ids.every((id) => (typeof id === 'string' && id !== '') || Number.isFinite(id)) ? ids : null;
+}
+
 export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown, hydrateDiagrams) {
   let layer = null;
   let card = null;
@@ -67,9 +74,12 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
     const tasks = Array.isArray(a && a.tasks) ? a.tasks.filter((t) => t && typeof t === 'object') : [];
     const head = node('div', 'inbox-head');
     head.append(node('h2', '', 'Inbox'));
+    // Clearing and marking read name the items drawn, so one that arrived since is neither deleted
+    // nor marked read before the person has seen it.
+    const ids = shownIds(items);
     if (items.length) {
       const clear = node('button', 'btn small inbox-clear', 'clear all');
-      clear.addEventListener('click', () => act('POST', '/api/inbox/delete', { id: 'all' }, CLEAR_FAILED));
+      clear.addEventListener('click', () => (ids ? clearItems(ids) : act('POST', '/api/inbox/delete', { id: 'all' }, CLEAR_FAILED)));
       head.append(clear);
     }
     const x = node('button', 'icon-btn inbox-close', '×');
@@ -112,7 +122,8 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
       }
     }
     if (items.some((it) => !it.read)) {
-      call('POST', '/api/inbox/read', { ids: 'all' }).then(refreshBadge, () => {});
+      const unread = ids ? items.filter((it) => !it.read).map((it) => it.id) : 'all';
+      call('POST', '/api/inbox/read', { ids: unread }).then(refreshBadge, () => {});
     }
   }
 
@@ -130,20 +141,32 @@ export function mountInbox(button, badge, call, getUser, onUser, renderMarkdown,
 
   // A failed action says so under the heading; the panel otherwise stays as it is, so the
   // person sees the task still running and can try again.
+  function sayFailed(failed) {
+    const old = card.querySelector('.inbox-act-error');
+    if (old) old.remove();
+    const line = node('p', 'inbox-error inbox-act-error', failed);
+    line.setAttribute('role', 'alert');
+    const head = card.querySelector('.inbox-head');
+    if (head) head.after(line);
+    else card.prepend(line);
+  }
+
   async function act(method, path, body, failed) {
     try {
       await call(method, path, body);
     } catch {
-      const old = card.querySelector('.inbox-act-error');
-      if (old) old.remove();
-      const line = node('p', 'inbox-error inbox-act-error', failed);
-      line.setAttribute('role', 'alert');
-      const head = card.querySelector('.inbox-head');
-      if (head) head.after(line);
-      else card.prepend(line);
+      sayFailed(failed);
       return;
     }
     await load();
+  }
+
+  // Deletes the items one by one; the panel is drawn again when any of them went, and a failure
+  // is said after that drawing.
+  async function clearItems(ids) {
+    const done = await Promise.allSettled(ids.map((id) => call('POST', '/api/inbox/delete', { id })));
+    if (done.some((r) => r.status === 'fulfilled')) await load();
+    if (done.some((r) => r.status === 'rejected')) sayFailed(CLEAR_FAILED);
   }
 
   function open() {

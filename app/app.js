@@ -223,6 +223,7 @@ export async function boot() {
     renderChips();
     renderList();
   });
+  if (diagrams && diagrams.redrawDiagrams) on('theme', () => diagrams.redrawDiagrams(document.body));
   if (acct && acct.mountAccount) acct.mountAccount();
   if (inbox && inbox.mountInbox && api) {
     inbox.mountInbox($('inboxBtn'), $('inboxBadge'), api.call, () => state.user, acct && acct.onUser, md && md.parseAiMarkdown, diagrams && diagrams.hydrateDiagrams);

@@ -8,6 +8,24 @@ export function undoable(list) {
   return (Array.isArray(list) ? list : []).filter((r) => r && !r.undone && !r.big).reverse();
 }
 
+// The line diff of each record, made once: a record keeps its diff while its texts are the same
+// ones. `keepOnly` forgets the records no longer drawn.
+export function diffCache(diff = lineDiff) {
+  const cache = new Map();
+  return {
+    of(rec) {
+      const hit = cache.get(rec.id);
+      if (hit && hit.before === rec.before && hit.after === rec.after) return hit.diff;
+      const d = diff(rec.before ?? '', rec.after ?? '');
+      cache.set(rec.id, { before: rec.before, after: rec.after, diff: d });
+      return d;
+    },
+    keepOnly(ids) {
+      for (const id of [...cache.keys()]) if (!ids.has(id)) cache.delete(id);
+    },
+  };
+}
+
 function createChangesPane(root) {
   root.classList.add('changes-pane');
   const head = el('div', 'pane-tools');
@@ -19,6 +37,9 @@ function createChangesPane(root) {
   const list = el('div', 'pane-scroll');
   root.append(head, list);
   const unfolded = new Set();
+  const diffs = diffCache();
+  // Drawn only while shown: showing it draws it afresh, so events while hidden can wait.
+  let visible = false;
 
   const chat = () => (host.cur ? host.cur() : null);
 
@@ -31,7 +52,7 @@ function createChangesPane(root) {
     h.append(icon('chevron_right'), icon(rec.before == null && !rec.big ? 'note_add' : 'edit_document'), name);
     let diff = null;
     if (!rec.big) {
-      diff = lineDiff(rec.before ?? '', rec.after ?? '');
+      diff = diffs.of(rec);
       const counts = el('span', 'change-counts');
       const a = el('span', 'add');
       a.textContent = '+' + diff.adds;
@@ -86,6 +107,7 @@ function createChangesPane(root) {
   const draw = () => {
     const cur = chat();
     const recs = cur ? changes.forChat(cur.id) : [];
+    diffs.keepOnly(new Set(recs.map((r) => r.id)));
     undoAll.hidden = !undoable(recs).length;
     if (!recs.length) {
       const e = el('div', 'pane-empty');
@@ -112,10 +134,18 @@ function createChangesPane(root) {
     draw();
   });
 
-  const offs = [on('changes', draw), on('chat', draw), on('projects', draw)];
-  draw();
+  const refresh = () => {
+    if (visible) draw();
+  };
+  const offs = [on('changes', refresh), on('chat', refresh), on('projects', refresh)];
   return {
-    show: draw,
+    show() {
+      visible = true;
+      draw();
+    },
+    hide() {
+      visible = false;
+    },
     destroy() {
       for (const off of offs) off();
     },

@@ -47,6 +47,7 @@ function createTasksPane(root) {
   root.append(list);
   const unfolded = new Set();
   let scheduled = null;
+  let schedFailed = false;
   let loadSeq = 0;
 
   const draw = () => {
@@ -93,6 +94,7 @@ function createTasksPane(root) {
     const tasks = scheduled || [];
     parts.push(section('Scheduled', tasks.length ? String(tasks.length) : ''));
     if (scheduled === null) parts.push(note('Loading…'));
+    else if (schedFailed) parts.push(note('Could not load your scheduled tasks.'));
     else if (!tasks.length) parts.push(note('Ask vesk AI to do something every day or to watch a page, and it shows up here. Results go to your inbox.'));
     for (const t of tasks) {
       const row = el('div', 'sched');
@@ -111,19 +113,23 @@ function createTasksPane(root) {
     const user = host.user ? host.user() : null;
     if (!user) {
       scheduled = [];
+      schedFailed = false;
       draw();
       return;
     }
     if (scheduled === null) draw();
     let tasks = [];
+    let failed = false;
     try {
       const r = await host.call('GET', '/api/inbox');
       tasks = r && Array.isArray(r.tasks) ? r.tasks.filter((t) => t && typeof t === 'object') : [];
     } catch {
-      tasks = [];
+      // A failed load must not read as "no tasks".
+      failed = true;
     }
     if (seq !== loadSeq) return;
     scheduled = tasks;
+    schedFailed = failed;
     draw();
   };
 

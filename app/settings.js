@@ -138,7 +138,29 @@ export async function openSettings() {
     }),
   );
   const loginRow = settingRow('Start vesk AI when I sign in to my computer', '');
-  loginRow.append(switchButton(login, (on) => bridge && bridge.setLogin(on)));
+  const loginDesc = loginRow.querySelector('.set-desc');
+  let loginSeq = 0;
+  const loginSwitch = switchButton(login, async (on) => {
+    const seq = ++loginSeq;
+    loginDesc.textContent = '';
+    loginDesc.classList.remove('set-error');
+    // The registration is read back rather than assumed: a change the system refused must not
+    // show as made.
+    // What is registered afterwards is what the switch shows, whether or not the change went
+    // through (a refused change answers an error; the state is read back either way).
+    let real = !on;
+    if (bridge) {
+      await bridge.setLogin(on).catch(() => {});
+      real = await bridge.getLogin().then((v) => !!v, () => !on);
+    }
+    if (seq !== loginSeq) return;
+    loginSwitch.setAttribute('aria-checked', real ? 'true' : 'false');
+    if (real !== on) {
+      loginDesc.textContent = on ? 'Could not turn this on.' : 'Could not turn this off.';
+      loginDesc.classList.add('set-error');
+    }
+  });
+  loginRow.append(loginSwitch);
   const googleRow = settingRow('Google Docs and Sheets', 'Sign in to connect.');
   const gDesc = googleRow.querySelector('.set-desc');
   const gBtn = el('button', 'btn', 'Connect');

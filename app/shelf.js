@@ -2,6 +2,7 @@
 // menu and its one-line question and confirmation dialogs.
 import { confirmBox, esc, el, makeId, on, readJson, writeJson } from './desk.js';
 import { workerCall, stripThinking } from './api.js';
+import { factKey } from './ai-memory.js';
 
 const SHELF_KEY = 'kx-ai-shelf';
 
@@ -12,9 +13,54 @@ export function readShelf(v) {
     pinned: Array.isArray(s.pinned) ? s.pinned : [],
     notebooks: Array.isArray(s.notebooks) ? s.notebooks : [],
     shares: s.shares && typeof s.shares === 'object' && !Array.isArray(s.shares) ? s.shares : {},
+    answers: readAnswerLinks(s.answers),
     // Deleted chats whose links still wait to be withdrawn.
     withdraw: Array.isArray(s.withdraw) ? s.withdraw.filter((id) => typeof id === 'string') : [],
   };
+}
+
+// Links of single answers: chat id to a list of { id: share id, reply: key of the answer's text }.
+function readAnswerLinks(v) {
+  const out = {};
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return out;
+  for (const [chatId, list] of Object.entries(v)) {
+    if (!Array.isArray(list)) continue;
+    const links = list.filter((a) => a && typeof a.id === 'string' && a.id && typeof a.reply === 'string');
+    if (links.length) out[chatId] = links;
+  }
+  return out;
+}
+
+// Which answer a link shows: its text, so the same reply finds its link wherever it stands.
+export function replyKey(msg) {
+  return factKey(String((msg && msg.content) ?? ''));
+}
+
+export function answerLink(chatId, reply) {
+  const a = (shelf.answers[chatId] || []).find((x) => x.reply === reply);
+  return a ? a.id : null;
+}
+
+function keepAnswerLink(chatId, reply, id) {
+  const list = (shelf.answers[chatId] || []).filter((x) => x.reply !== reply && x.id !== id);
+  list.push({ id, reply });
+  shelf.answers[chatId] = list;
+  saveShelf();
+}
+
+function dropAnswerLink(chatId, id) {
+  const list = (shelf.answers[chatId] || []).filter((x) => x.id !== id);
+  if (list.length) shelf.answers[chatId] = list;
+  else delete shelf.answers[chatId];
+  saveShelf();
+}
+
+// Every link of a chat: the whole chat's and its answers'.
+function linksOf(chatId) {
+  const out = [];
+  if (shelf.shares[chatId]) out.push(shelf.shares[chatId]);
+  for (const a of shelf.answers[chatId] || []) out.push(a.id);
+  return out;
 }
 
 export const shelf = readShelf(readJson(SHELF_KEY, null));
@@ -31,12 +77,12 @@ export function saveShelf() {
 
 const changed = () => host.onChange && host.onChange();
 
-// A deleted chat's link stays listed until the service has withdrawn it: dropping it sooner would
-// leave the link public with nothing here to withdraw it by.
+// A deleted chat's links (its own and its answers') stay listed until the service has withdrawn
+// them: dropping them sooner would leave them public with nothing here to withdraw them by.
 export function forgetChat(id) {
   shelf.pinned = shelf.pinned.filter((c) => c !== id);
   for (const nb of shelf.notebooks) if (Array.isArray(nb.chats)) nb.chats = nb.chats.filter((c) => c !== id);
-  if (shelf.shares[id] && !shelf.withdraw.includes(id)) shelf.withdraw.push(id);
+  if (linksOf(id).length && !shelf.withdraw.includes(id)) shelf.withdraw.push(id);
   saveShelf();
   withdrawLinks();
 }
@@ -54,16 +100,20 @@ export async function withdrawLinks() {
       const id = shelf.withdraw.find((c) => !tried.has(c));
       if (!id || !(host.user && host.user())) return;
       tried.add(id);
-      const shareId = shelf.shares[id];
-      if (shareId) {
+      let left = 0;
+      for (const shareId of linksOf(id)) {
         try {
           await workerCall('DELETE', '/api/share/' + encodeURIComponent(shareId));
         } catch (e) {
-          if (!e || e.status !== 404) continue;
+          if (!e || e.status !== 404) {
+            left++;
+            continue;
+          }
         }
         if (shelf.shares[id] === shareId) delete shelf.shares[id];
+        else dropAnswerLink(id, shareId);
       }
-      shelf.withdraw = shelf.withdraw.filter((c) => c !== id);
+      if (!left) shelf.withdraw = shelf.withdraw.filter((c) => c !== id);
       saveShelf();
     }
   } finally {
@@ -354,7 +404,8 @@ export async function openShare(chat, start, end) {
   const whole = start === undefined || start === null;
   const from = whole ? 0 : Math.max(0, start);
   const to = whole ? messages.length : end;
-  let shareId = whole ? shelf.shares[chat.id] || null : null;
+  const reply = whole ? null : replyKey(messages[to - 1]);
+  let shareId = whole ? shelf.shares[chat.id] || null : answerLink(chat.id, reply);
   let withPrevious = false;
 
   const { root, close } = host.dialog(
@@ -407,6 +458,8 @@ export async function openShare(chat, start, end) {
       if (whole) {
         shelf.shares[chat.id] = shareId;
         saveShelf();
+      } else {
+        keepAnswerLink(chat.id, reply, shareId);
       }
       showLink(update ? (whole ? 'The link now shows the conversation as it is.' : 'The link is updated.') : 'Copy it and send it to anyone.');
     } catch (e) {
@@ -434,6 +487,8 @@ export async function openShare(chat, start, end) {
     if (whole && shelf.shares[chat.id] === id) {
       delete shelf.shares[chat.id];
       saveShelf();
+    } else if (!whole) {
+      dropAnswerLink(chat.id, id);
     }
     host.toast('Sharing stopped.');
   }
@@ -446,7 +501,8 @@ export async function openShare(chat, start, end) {
       make(!!shareId);
     });
   }
-  if (shareId) showLink('This conversation is already shared. Update the link if you want it to show your newer messages.');
+  if (shareId && whole) showLink('This conversation is already shared. Update the link if you want it to show your newer messages.');
+  else if (shareId) showLink('This answer is already shared.');
   else make(false);
   return { root, close };
 }

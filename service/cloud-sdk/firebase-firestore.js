@@ -90,6 +90,25 @@ export async function setDoc(ref, data, options) {
   await send(ref.db, 'write', { op: 'set', path: ref.path, data, merge: !!(options && options.merge) });
 }
 
+// Writes that the stand-in applies together or not at all, in the order they were added.
+export function writeBatch(db) {
+  const writes = [];
+  const batch = {
+    set(ref, data, options) {
+      writes.push({ op: 'set', path: ref.path, data, merge: !!(options && options.merge) });
+      return batch;
+    },
+    delete(ref) {
+      writes.push({ op: 'delete', path: ref.path });
+      return batch;
+    },
+    async commit() {
+      await send(db, 'batch', { writes });
+    },
+  };
+  return batch;
+}
+
 export async function deleteDoc(ref) {
   await send(ref.db, 'write', { op: 'delete', path: ref.path });
 }

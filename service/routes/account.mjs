@@ -8,7 +8,8 @@
 //                         docs: { "col/id": data | null }, failWrites: [path], failReads: [path],
 //                         slowFirstReads: { path: ms } }  (a watch's first answer comes that late)
 //   GET  /__test/cloud?path=col/id   -> { exists, data }
-// A set document wakes its watchers. Times are { "__ts": ms }; every write is kept in `requests`.
+// A set document wakes its watchers. Times are { "__ts": ms }; every write and batch of writes
+// (POST /__cloud/batch, applied whole or not at all) is kept in `requests`.
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
@@ -178,6 +179,27 @@ export const routes = [
         setDoc(cloud, p, resolve(b.data, old && old.data, !!b.merge));
       }
       return sendJson(res, 200, { id: p.split('/')[1] });
+    },
+  },
+  {
+    method: 'POST',
+    path: '/__cloud/batch',
+    async handle(req, res, ctx, url) {
+      const cloud = cloudOf(ctx);
+      const b = await jsonBody(req);
+      const writes = b && Array.isArray(b.writes) ? b.writes : null;
+      if (!writes || !writes.every((w) => w && typeof w.path === 'string' && (w.op === 'set' || w.op === 'delete'))) return sendJson(res, 400, { error: 'bad batch' });
+      if (!writes.every((w) => allowed(cloud, req, w.path))) return sendJson(res, 403, { error: 'Missing or insufficient permissions.' });
+      ctx.requests.push({ method: 'POST', path: url.pathname, body: b });
+      if (writes.some((w) => cloud.failWrites.has(w.path))) return sendJson(res, 503, { error: 'unavailable' });
+      // All writes are applied before any watcher hears of them, so none sees a state in between.
+      const next = new Map();
+      for (const w of writes) {
+        const old = next.has(w.path) ? next.get(w.path) : cloud.docs.get(w.path) && cloud.docs.get(w.path).data;
+        next.set(w.path, w.op === 'delete' ? null : resolve(w.data, old, !!w.merge));
+      }
+      for (const [p, data] of next) setDoc(cloud, p, data);
+      return sendJson(res, 200, { ok: true });
     },
   },
   {

@@ -77,3 +77,15 @@ test('texts cut for notifications, memory sections and tool cards keep whole emo
   whole(applySection('', 'Notes', emoji(SECTION_MAX - 1 - '- '.length)));
   whole(applySection('## Big\n' + 'y'.repeat(5990), 'Notes', emoji(1)));
 });
+
+test('the picture store drops its oldest pictures and leaves a capped mark for each', async () => {
+  const { pruneKeys } = await import('../../app/chat-pictures.js');
+  const cases = [
+    [['pic_b', 'pic_a'], { removed: [], marksDropped: [] }],
+    [['pic_c', 'pic_a', 'pic_b'], { removed: ['pic_a'], marksDropped: [] }],
+    // Marks are not pictures: they never count towards the pictures' limit.
+    [['gone:pic_0', 'gone:pic_1', 'pic_a', 'pic_b'], { removed: [], marksDropped: [] }],
+    [['gone:pic_0', 'gone:pic_1', 'pic_c', 'pic_a', 'pic_b', 'pic_d'], { removed: ['pic_a', 'pic_b'], marksDropped: ['gone:pic_0', 'gone:pic_1'] }],
+  ];
+  for (const [keys, want] of cases) assert.deepEqual(pruneKeys(keys, 2, 2), want, keys.join());
+});

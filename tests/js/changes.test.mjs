@@ -208,3 +208,22 @@ test('undo: created files are removed, edits restored, changed files asked about
   assert.equal(await undoChange('c', big), false);
   assert.equal(calls.length, 0);
 });
+
+test('the Changes pane makes the diff of each record once, again only when its texts change', async () => {
+  const { diffCache } = await import('../../app/pane-changes.js');
+  let made = 0;
+  const diffs = diffCache((a, b) => ({ made: ++made, a, b }));
+  const a = { id: 'x1', before: 'one', after: 'two' };
+  const b = { id: 'x2', before: null, after: 'new' };
+  assert.deepEqual(diffs.of(a), { made: 1, a: 'one', b: 'two' });
+  assert.deepEqual(diffs.of(b), { made: 2, a: '', b: 'new' });
+  for (let i = 0; i < 5; i++) diffs.of(a), diffs.of(b);
+  assert.equal(made, 2);
+  // A record whose texts were dropped for space is diffed anew; one no longer drawn is forgotten.
+  a.before = null;
+  a.after = null;
+  assert.equal(diffs.of(a).made, 3);
+  diffs.keepOnly(new Set(['x1']));
+  assert.equal(diffs.of(a).made, 3);
+  assert.equal(diffs.of(b).made, 4);
+});

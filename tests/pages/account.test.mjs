@@ -188,3 +188,94 @@ test('memory events of the reply stream change the memory document, within the l
     await s.close();
   }
 });
+
+test('settings whose write fails show the real state and say so: learning switch and start at login', async () => {
+  await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam' } }, docs: { [`aiMemory/${EMAIL}`]: { facts: [], learn: true } } });
+  // The registration as the system holds it; `refuse` makes the next change not take.
+  let registered = false;
+  let refuse = true;
+  const s = await signedIn({
+    answers: {
+      sign_in: TOKEN,
+      get_login: () => registered,
+      set_login: (a) => {
+        if (!refuse) registered = a.on;
+      },
+    },
+  });
+  const { page } = s;
+  const pageLearns = () => page.evaluate(async () => (await import('/__vesk/app.js')).state.memory.learn);
+  try {
+    await cloud({ failWrites: [`aiMemory/${EMAIL}`] });
+    await page.click('#acct');
+    await page.waitForSelector('.acct-learn input:checked');
+    await page.click('.acct-learn input');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Could not switch learning off.');
+    assert.equal(await page.isChecked('.acct-learn input'), true);
+    assert.equal(await pageLearns(), true);
+    assert.equal((await cloudDoc(`aiMemory/${EMAIL}`)).learn, true);
+    await cloud({ failWrites: [] });
+    await page.click('.acct-learn input');
+    await until(async () => (await cloudDoc(`aiMemory/${EMAIL}`)).learn === false);
+    assert.equal(await page.isChecked('.acct-learn input'), false);
+    assert.equal(await pageLearns(), false);
+    await page.click('[data-close]');
+
+    await page.click('#settingsBtn');
+    const login = '.set-row:has-text("Start vesk AI") .switch';
+    const desc = '.set-row:has-text("Start vesk AI") .set-desc';
+    await page.click(login);
+    await until(async () => (await page.textContent(desc)) === 'Could not turn this on.');
+    assert.equal(await page.getAttribute(login, 'aria-checked'), 'false');
+    refuse = false;
+    await page.click(login);
+    // Read back once when the dialog opened and once after each change.
+    await until(() => s.bridge.of('get_login').length === 3);
+    assert.equal(registered, true);
+    await until(async () => (await page.textContent(desc)) === '' && (await page.getAttribute(login, 'aria-checked')) === 'true');
+  } finally {
+    await cloud({ failWrites: [] });
+    await s.close();
+  }
+});
+
+test('quick facts: a correction is one write and a failed one keeps the fact; the Add box keeps its text until saved', async () => {
+  await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam' } }, docs: { [`aiMemory/${EMAIL}`]: { facts: ['lives in Bergen'], factTimes: {} } } });
+  const s = await signedIn();
+  const { page } = s;
+  const facts = async () => (await cloudDoc(`aiMemory/${EMAIL}`)).facts;
+  const toastIs = (t) => page.waitForFunction((t) => document.getElementById('toast').textContent === t, t);
+  try {
+    await page.click('#acct');
+    await page.waitForSelector('.acct-fact');
+    await cloud({ failWrites: [`aiMemory/${EMAIL}`] });
+    await page.fill('.acct-add input', 'likes tea');
+    await page.click('.acct-add button');
+    await toastIs('Could not save that. Try again.');
+    assert.equal(await page.inputValue('.acct-add input'), 'likes tea');
+
+    h.standin.requests.length = 0;
+    await page.click('.acct-fact button:text("Edit")');
+    await page.fill('.acct-fact-edit', 'lives in Oslo');
+    await page.press('.acct-fact-edit', 'Enter');
+    await toastIs('Could not change that fact.');
+    // The correction waits in its box again, and the old fact is still stored.
+    await page.waitForSelector('.acct-fact-edit');
+    assert.equal(await page.inputValue('.acct-fact-edit'), 'lives in Oslo');
+    assert.deepEqual(await facts(), ['lives in Bergen']);
+
+    await cloud({ failWrites: [] });
+    h.standin.requests.length = 0;
+    await page.press('.acct-fact-edit', 'Enter');
+    await until(async () => (await facts()).includes('lives in Oslo'));
+    assert.deepEqual(await facts(), ['lives in Oslo']);
+    const memoryWrites = h.standin.requests.filter((r) => r.path === '/__cloud/batch' || (r.path === '/__cloud/write' && r.body.path.startsWith('aiMemory/')));
+    assert.deepEqual(memoryWrites.map((r) => r.path), ['/__cloud/batch']);
+    await page.click('.acct-add button');
+    await until(async () => (await facts()).includes('likes tea'));
+    await page.waitForFunction(() => document.querySelector('.acct-add input').value === '');
+  } finally {
+    await cloud({ failWrites: [] });
+    await s.close();
+  }
+});

@@ -138,3 +138,58 @@ test('a library whose bytes differ from the pinned package is refused; the next 
     await s.close();
   }
 });
+
+test('a theme switch draws charts again in the new text colour', async () => {
+  const chart = JSON.stringify({ type: 'bar', title: 'Sales', labels: ['Jan', 'Feb'], datasets: [{ label: '2025', data: [3, 5] }] });
+  const s = await h.open({
+    colorScheme: 'dark',
+    storage: {
+      'kx-ai-chats': [{ id: 'c1', title: 'Chart', updatedAt: Date.now(), messages: [{ role: 'user', content: 'chart' }, { role: 'assistant', content: 'Here:\n\n' + fence('chart', chart) }] }],
+      'kx-ai-current-chat': 'c1',
+    },
+  });
+  const { page } = s;
+  // How many pixels of the image have exactly each colour.
+  const pixels = (colours) =>
+    page.$eval(
+      '.ai-diagram-img',
+      async (img, colours) => {
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth;
+        c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        const count = Object.fromEntries(colours.map((k) => [k, 0]));
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3] !== 255) continue;
+          const hex = '#' + [d[i], d[i + 1], d[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('');
+          if (hex in count) count[hex]++;
+        }
+        return count;
+      },
+      colours,
+    );
+  const DARK_TEXT = '#e2e2e6';
+  const LIGHT_TEXT = '#1a1c22';
+  try {
+    await s.bridge.waitFor('ui_ready');
+    await page.waitForSelector('.ai-diagram-img');
+    const before = await pixels([DARK_TEXT, LIGHT_TEXT]);
+    assert.ok(before[DARK_TEXT] > 0 && before[LIGHT_TEXT] === 0, JSON.stringify(before));
+    const src = await page.getAttribute('.ai-diagram-img', 'src');
+
+    await page.click('#settingsBtn');
+    await page.selectOption('.set-row:has-text("Appearance") select', 'light');
+    await page.waitForFunction((old) => {
+      const img = document.querySelector('.ai-diagram-img');
+      return img && img.getAttribute('src') !== old;
+    }, src);
+    const after = await pixels([DARK_TEXT, LIGHT_TEXT]);
+    assert.ok(after[LIGHT_TEXT] > 0 && after[DARK_TEXT] === 0, JSON.stringify(after));
+    assert.equal(await page.getAttribute('.ai-diagram', 'data-colour'), LIGHT_TEXT);
+  } finally {
+    await s.close();
+  }
+});

@@ -355,7 +355,11 @@ test('update check: silent before info, a newer version shows the bar, "Not now"
 });
 
 test('settings dialog rows and effects', async () => {
-  const s = await open({ answers: { get_login: true }, storage: { 'vesk-desktop-settings': { theme: 'light', custom: 'kept' } } });
+  let registered = true;
+  const s = await open({
+    answers: { get_login: () => registered, set_login: (a) => void (registered = a.on) },
+    storage: { 'vesk-desktop-settings': { theme: 'light', custom: 'kept' } },
+  });
   const { page, bridge } = s;
   try {
     await page.click('#settingsBtn');
@@ -528,7 +532,7 @@ test('conversation actions: copy, edit, try again', async () => {
   }
 });
 
-test('pictures: the store keeps the newest 80, a missing one shows where it was drawn from', async () => {
+test('pictures: the store keeps the newest 80, a removed one says so, one drawn elsewhere says where it is', async () => {
   const s = await open();
   const { page } = s;
   try {
@@ -552,7 +556,11 @@ test('pictures: the store keeps the newest 80, a missing one shows where it was 
               updatedAt: now,
               messages: [
                 { role: 'user', content: 'draw' },
-                { role: 'assistant', content: 'Here you go', images: [{ id: 'pic_080', w: 1, h: 1, best: true, prompt: 'a dot 80' }, { id: 'pic_000', prompt: long }] },
+                {
+                  role: 'assistant',
+                  content: 'Here you go',
+                  images: [{ id: 'pic_080', w: 1, h: 1, best: true, prompt: 'a dot 80' }, { id: 'pic_000', prompt: long }, { id: 'pic_elsewhere', prompt: 'a cat' }],
+                },
               ],
             },
           ]),
@@ -566,8 +574,11 @@ test('pictures: the store keeps the newest 80, a missing one shows where it was 
     assert.equal(await page.getAttribute('.pic img', 'alt'), 'a dot 80');
     assert.equal(await page.getAttribute('.pic-bar a', 'download'), 'vesk-ai-picture.png');
     assert.equal(await page.textContent('.pic-bar .tag'), 'best quality');
-    await page.waitForSelector('.pic-missing');
-    assert.equal(await page.textContent('.pic-missing'), 'This picture is saved on the device where it was made. It was drawn from: “' + 'q'.repeat(160) + '”');
+    await page.waitForFunction(() => document.querySelectorAll('.pic-missing').length === 2);
+    assert.deepEqual(await page.$$eval('.pic-missing', (e) => e.map((x) => x.textContent)), [
+      'This picture was removed from this computer to make room for newer ones: only the newest 80 are kept. It was drawn from: “' + 'q'.repeat(160) + '”',
+      'This picture is saved on the device where it was made. It was drawn from: “a cat”',
+    ]);
   } finally {
     await s.close();
   }

@@ -180,3 +180,30 @@ test('browser: an address opens at the frame, bounds follow, a dialog hides the 
     await s.close();
   }
 });
+
+test('the Changes pane draws only while shown: changes made behind another pane appear when it comes forward', async () => {
+  const rec = (id, path) => ({ id, path, before: 'a\nb', after: 'a\nc', tool: 'edit_file', at: Date.now() });
+  const s = await open({
+    storage: {
+      'kx-ai-chats': [{ id: 'c1', title: 'Edits', updatedAt: Date.now(), messages: [{ role: 'user', content: 'edit' }] }],
+      'kx-ai-current-chat': 'c1',
+      'vesk-changes': { c1: [rec('x1', '/w/a.txt')] },
+    },
+  });
+  const { page } = s;
+  const cards = () => page.$$eval('.changes-pane .change-card', (els) => els.map((e) => e.querySelector('.change-name').textContent + (e.dataset.mark ? '*' : '')));
+  try {
+    await page.click('#paneBar button[title="Changes"]');
+    await page.waitForSelector('.changes-pane .change-card');
+    await page.$eval('.changes-pane .change-card', (e) => (e.dataset.mark = '1'));
+    await page.click('#paneBar button[title="Tasks"]');
+    await page.evaluate(async (r) => (await import('/__vesk/desk.js')).changes.add('c1', r), { path: '/w/b.txt', before: 'x', after: 'y', tool: 'edit_file' });
+    // Behind the Tasks pane nothing was drawn again.
+    assert.deepEqual(await cards(), ['/w/a.txt*']);
+    await page.click('#paneTabs .pane-tab[data-pane="changes"]');
+    assert.deepEqual(await cards(), ['/w/b.txt', '/w/a.txt']);
+    assert.equal(await page.textContent('.changes-pane .change-card .change-counts'), '+1-1');
+  } finally {
+    await s.close();
+  }
+});

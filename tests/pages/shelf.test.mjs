@@ -138,6 +138,75 @@ test('deleting shared chats: signed out the links wait, at sign-in they are with
   }
 });
 
+test('answer links: kept in the shelf, found again and stopped; a deleted chat withdraws them with its own link', async () => {
+  await fetch(h.origin + '/__test/cloud', { method: 'POST', body: JSON.stringify({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Ada' } } }) });
+  const other = { ...chat, id: 'c2', title: 'Other' };
+  const s = await h.open({ answers: { sign_in: TOKEN }, storage: { 'kx-ai-chats': [chat, other], 'kx-ai-current-chat': 'c1' } });
+  const { page } = s;
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-shelf')));
+  const answerIds = async () => Object.fromEntries(Object.entries((await stored()).answers).map(([c, l]) => [c, l.map((a) => a.id)]));
+  const shareAnswer = async () => {
+    await page.hover('.msg.ai');
+    await page.click('.msg.ai [title="Share this answer"]');
+    await page.waitForSelector('.share-link');
+  };
+  const signIn = async () => {
+    await page.click('#acct');
+    await page.click('.signin-card [data-act="google"]');
+    await page.waitForFunction(() => document.getElementById('acctName').textContent === 'Ada');
+  };
+  try {
+    await s.bridge.waitFor('ui_ready');
+    await signIn();
+    h.standin.requests.length = 0;
+    h.standin.script.share = { status: 200, body: { id: 'ans-1' } };
+    await shareAnswer();
+    assert.equal(await page.inputValue('.share-link'), h.origin + '/share?c=ans-1');
+    assert.deepEqual(await answerIds(), { c1: ['ans-1'] });
+
+    // Closed and opened again, the same answer shows its link instead of making another.
+    await page.click('[data-close]');
+    await shareAnswer();
+    assert.equal(await page.inputValue('.share-link'), h.origin + '/share?c=ans-1');
+    assert.equal(await page.textContent('.share-note'), 'This answer is already shared.');
+    assert.equal(requests('/api/share').length, 1);
+    await page.click('.share-actions button >> text=Stop sharing');
+    await page.click('.dialog .btn.danger >> text=Stop sharing');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Sharing stopped.');
+    assert.equal(requests('/api/share').at(-1).method + ' ' + requests('/api/share').at(-1).path, 'DELETE /api/share/ans-1');
+    assert.deepEqual(await answerIds(), {});
+
+    // A new answer link and a chat link; the chat deleted while signed out keeps both until sign-in.
+    h.standin.script.share = { status: 200, body: { id: 'ans-2' } };
+    await shareAnswer();
+    await page.click('[data-close]');
+    h.standin.script.share = { status: 200, body: { id: 'sh-1' } };
+    await shareMenu(page);
+    await page.waitForSelector('.share-link');
+    await page.click('[data-close]');
+    await page.click('#acct');
+    await page.click('.dialog [data-act="out"]');
+    await page.waitForFunction(() => document.getElementById('acctName').textContent === 'Guest');
+    h.standin.requests.length = 0;
+    await page.click('#chatList .chat-title >> text=Trip', { button: 'right' });
+    await page.click('.menu-item:has-text("Delete")');
+    await page.waitForFunction(() => !JSON.parse(localStorage.getItem('kx-ai-chats')).some((c) => c.id === 'c1'));
+    assert.deepEqual(await answerIds(), { c1: ['ans-2'] });
+    assert.deepEqual((await stored()).shares, { c1: 'sh-1' });
+    assert.deepEqual(requests('/api/share'), []);
+
+    await signIn();
+    await until(() => requests('/api/share').length === 2);
+    assert.deepEqual(requests('/api/share').map((r) => r.method + ' ' + r.path).sort(), ['DELETE /api/share/ans-2', 'DELETE /api/share/sh-1']);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('kx-ai-shelf')).withdraw.length === 0);
+    assert.deepEqual(await answerIds(), {});
+    assert.deepEqual((await stored()).shares, {});
+  } finally {
+    delete h.standin.script.share;
+    await s.close();
+  }
+});
+
 test('inbox: badge follows the account, the panel shows items as text and marks them read', async () => {
   h.standin.script.unread = { status: 200, body: { unread: 2 } };
   // Ages count from now, not from when the file was loaded: earlier tests can take minutes.
@@ -211,6 +280,37 @@ test('inbox: badge follows the account, the panel shows items as text and marks 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
     for (const k of ['unread', 'inbox']) delete h.standin.script[k];
+    await s.close();
+  }
+});
+
+test('inbox actions apply to the items shown, not to ones that arrived since; a failed load of scheduled tasks says so', async () => {
+  const now = Date.now();
+  const item = (id, read) => ({ id, title: 'Item ' + id, body: 'text ' + id, ts: now - 60000, read });
+  h.standin.script.inbox = { status: 200, body: { items: [item('i1', false), item('i2', true)], tasks: [] } };
+  const s = await open(true);
+  const { page } = s;
+  const bodies = (path) => requests(path).map((r) => r.body);
+  try {
+    h.standin.requests.length = 0;
+    await page.click('#inboxBtn');
+    await page.waitForFunction(() => document.querySelectorAll('.inbox-item').length === 2);
+    await until(() => requests('/api/inbox/read').length === 1);
+    assert.deepEqual(bodies('/api/inbox/read'), [{ ids: ['i1'] }]);
+
+    // A new item arrives while the panel is open; "clear all" deletes only the two drawn.
+    h.standin.script.inbox = { status: 200, body: { items: [item('i3', false), item('i1', true), item('i2', true)], tasks: [] } };
+    await page.click('.inbox-clear');
+    await page.waitForFunction(() => document.querySelectorAll('.inbox-item').length === 3);
+    assert.deepEqual(bodies('/api/inbox/delete').sort((a, b) => a.id.localeCompare(b.id)), [{ id: 'i1' }, { id: 'i2' }]);
+    await page.click('.inbox-close');
+
+    h.standin.script.inbox = { status: 503, body: { error: 'Inbox is down.' } };
+    await page.click('#paneBar .pane-btn[data-pane="tasks"]');
+    await page.waitForSelector('.tasks-pane .tasks-note >> text=Could not load your scheduled tasks.');
+    assert.equal(await page.$('.tasks-pane .tasks-note >> text=Ask vesk AI to do something every day'), null);
+  } finally {
+    delete h.standin.script.inbox;
     await s.close();
   }
 });
