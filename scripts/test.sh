@@ -15,9 +15,11 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 echo "== Debian package: launcher, AppStream entry, the unpacked program in smoke-test mode"
 scripts/package.sh || status=1
 echo "== front-end and program tests"
-# node's runner: module tests, page tests (Chromium) and the real program (Xvfb, own D-Bus).
+# node's runner: module tests, page tests (Chromium) and the real program (Xvfb, own D-Bus). The
+# per-file limit only catches a hang: every wait inside a test has a limit of its own, and a file of
+# many page tests takes minutes on a loaded machine.
 mapfile -t files < <(find tests/js tests/pages tests/e2e -name '*.test.mjs' 2>/dev/null | sort)
 if [ "${#files[@]}" -gt 0 ]; then
-  node --test --test-concurrency=4 --test-timeout=240000 "${files[@]}" || status=1
+  node --test --test-concurrency=4 --test-timeout=600000 "${files[@]}" || status=1
 fi
 exit $status

@@ -62,7 +62,9 @@ test('deep research: needs sign-in, shows the plan and progress, stores a report
     const held = new Promise((r) => (release = r));
     h.standin.script.research = {
       plan: { body: { title: 'Heat <b>pumps</b>', steps: [{ question: 'How do they <img src=x onerror="window.__pwned=1"> work?', queries: ['how heat pumps work', 'boiler costs', 'efficiency'] }] } },
-      gather: async (body, n) => {
+      // By query, not by arrival: two searches go out at once and may arrive either way round.
+      gather: async (body) => {
+        const n = ['how heat pumps work', 'boiler costs', 'efficiency'].indexOf(body.query);
         if (n === 2) await held;
         const pages = [
           [{ title: 'How it works', url: 'https://www.energy.example/heat-pumps/', text: 'a' }],

@@ -17,7 +17,8 @@ async function open(opts = {}) {
   return s;
 }
 
-const idle = (page) => page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send');
+// A reply of many tool rounds takes a while on a loaded machine.
+const idle = (page) => page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send', null, { timeout: 120000 });
 
 test('a streamed reply: status, thinking while it grows, the answer stored with the model that answered', async () => {
   h.standin.script.chat = {
