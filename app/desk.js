@@ -493,6 +493,9 @@ export function diffHtml(diff, limit = 600) {
 const CHANGES_KEY = 'vesk-changes';
 const CHANGES_PER_CHAT = 120;
 const CHANGE_TEXT_MAX = 400000;
+// All texts of the log together: the text store would hold any amount, and the page reads all
+// of it when it loads.
+const CHANGE_TEXTS_BUDGET = 40000000;
 
 // A record with `kept` set has its texts in the text store (change-texts.js); local storage holds
 // the rest of it, and the texts join the record in memory once the store has answered. A record
@@ -614,6 +617,26 @@ async function bringTexts() {
   for (const id of touched) emit('changes', id);
 }
 
+// Drops the texts of the oldest records until the log is within its budget.
+function trimTexts() {
+  const all = [];
+  let total = 0;
+  for (const list of Object.values(changeLog)) {
+    for (const r of Array.isArray(list) ? list : []) {
+      if (!hasTexts(r)) continue;
+      all.push(r);
+      total += r.after.length + (typeof r.before === 'string' ? r.before.length : 0);
+    }
+  }
+  if (total <= CHANGE_TEXTS_BUDGET) return;
+  all.sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
+  for (const r of all) {
+    if (total <= CHANGE_TEXTS_BUDGET) break;
+    total -= r.after.length + (typeof r.before === 'string' ? r.before.length : 0);
+    dropTexts(r);
+  }
+}
+
 // Settles once kept records have their texts (at once where there is no text store).
 const textsReady = hasTextStore() ? bringTexts().catch((e) => console.warn(e)) : Promise.resolve();
 
@@ -635,6 +658,7 @@ export const changes = {
     const list = Array.isArray(changeLog[chatId]) ? changeLog[chatId] : (changeLog[chatId] = []);
     list.push(rec);
     if (list.length > CHANGES_PER_CHAT) forgetTexts(list.splice(0, list.length - CHANGES_PER_CHAT));
+    trimTexts();
     keepOut([rec]);
     saveChanges();
     emit('changes', chatId);
