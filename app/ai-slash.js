@@ -1,7 +1,7 @@
 // Slash commands: a slash, a command name and a text become a prepared prompt, from the built-in
 // table or from the person's own commands; and the command list under the composer that offers them
 // (plugin commands first in the desktop page). The pure parts touch no page, so node can import them.
-import { cutText, desk, esc, readJson, writeJson } from './desk.js';
+import { cutText, desk, esc, readJson, saveStore } from './desk.js';
 import { mods, autosize } from './app.js';
 
 export const SLASH_KEY = 'kx-ai-slash';
@@ -70,8 +70,8 @@ export function customCommands() {
 }
 
 function saveCommands(cmds) {
-  // A refused write is ignored: the command lives until the page closes.
-  writeJson(SLASH_KEY, cmds);
+  // A refused write is told; the command lives until the page closes.
+  saveStore(SLASH_KEY, cmds, 'Your own commands');
 }
 
 export function cleanName(name) {

@@ -1,6 +1,6 @@
 // The chat list in the sidebar: its rows by pins, projects and days, the notebooks above it, each
 // chat's menu, and the operations on whole chats: new, open and delete.
-import { el, isDesk, projects } from './desk.js';
+import { changes, el, isDesk, projects } from './desk.js';
 import { makeChat, mods, save, state, stopReply } from './chat-store.js';
 import { $, focusInput, icon, iconButton } from './ui-kit.js';
 import { closePage, renderChat } from './chat-view.js';
@@ -264,6 +264,7 @@ export function openChatById(id) {
 
 export function deleteChat(id) {
   if (mods.shelf && mods.shelf.forgetChat) mods.shelf.forgetChat(id);
+  changes.forget(id);
   // A reply still streaming into a deleted chat would draw into whatever chat is shown next.
   if (state.reply.abort && state.reply.chatId === id) stopReply();
   const i = state.chats.findIndex((c) => c.id === id);

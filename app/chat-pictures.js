@@ -2,6 +2,7 @@
 // each one removed to make room), a picture in the conversation with its Save link, and the
 // full-size viewer.
 import { cutText, el } from './desk.js';
+import { dbOpener, idb } from './idb.js';
 import { icon } from './ui-kit.js';
 
 // ---- pictures -------------------------------------------------------------------------------
@@ -13,29 +14,7 @@ export function pictureName(mime) {
   return 'vesk-ai-picture.' + (m.includes('png') ? 'png' : m.includes('webp') ? 'webp' : 'jpg');
 }
 
-let picDb = null;
-
-function openPictures() {
-  if (!picDb) {
-    picDb = new Promise((resolve, reject) => {
-      const r = indexedDB.open('vesk-pictures', 1);
-      r.onupgradeneeded = () => r.result.createObjectStore('p', { keyPath: 'id' });
-      r.onsuccess = () => resolve(r.result);
-      r.onerror = () => reject(r.error);
-    });
-    picDb.catch(() => {
-      picDb = null;
-    });
-  }
-  return picDb;
-}
-
-function idb(req) {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
+const openPictures = dbOpener('vesk-pictures', 'p');
 
 // A picture removed to make room leaves a small mark under this prefix, so that its place in a
 // chat can say what became of it. The marks are capped too, oldest first.

@@ -1,7 +1,7 @@
 // The chat store and the page's shared state: the stored chats and settings, the chat shown, the
 // running reply and the feature modules loaded at boot. The other parts of the main page share
 // their state through this module. It touches no page, so node's test runner can import it.
-import { desk as bridge, makeId, readJson, readText, writeJson, writeText } from './desk.js';
+import { desk as bridge, makeId, readJson, readText, saveStore, writeText } from './desk.js';
 
 // ---- constants ------------------------------------------------------------------------------
 
@@ -111,13 +111,13 @@ export function ensureChat() {
 }
 
 export function save() {
-  writeJson(CHATS_KEY, state.chats);
+  saveStore(CHATS_KEY, state.chats, 'Your chats');
   writeText(CURRENT_KEY, state.currentId || '');
   if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
 }
 
 export function saveSettings() {
-  writeJson(SETTINGS_KEY, state.settings);
+  saveStore(SETTINGS_KEY, state.settings, 'Your settings');
 }
 
 // Registers the running reply of a chat; stopReply() or a new reply aborts it.

@@ -3,7 +3,7 @@
 // of the shown chat.
 import { chatProject, cutText, el, emit, isDesk } from './desk.js';
 import { cur, mods, shots, state } from './chat-store.js';
-import { $, copyText, icon, iconButton, toast } from './ui-kit.js';
+import { $, copyAndTell, icon, iconButton } from './ui-kit.js';
 import { picSlot, showViewer } from './chat-pictures.js';
 
 export const SUGGESTIONS = [
@@ -179,10 +179,7 @@ function personEl(msg, index) {
   }
   const acts = el('div', 'actions');
   acts.append(
-    iconButton('content_copy', 'Copy', async () => {
-      await copyText(text);
-      toast('Copied');
-    }),
+    iconButton('content_copy', 'Copy', () => copyAndTell(text)),
     iconButton('edit', 'Edit', () => editMessage(index)),
   );
   col.append(acts);
@@ -226,10 +223,7 @@ function replyEl(msg, index, isLast) {
   for (const note of Array.isArray(msg.images) ? msg.images : []) if (note && note.id) col.append(picSlot(note));
   const acts = el('div', 'actions');
   acts.append(
-    iconButton('content_copy', 'Copy', async () => {
-      await copyText(content);
-      toast('Copied');
-    }),
+    iconButton('content_copy', 'Copy', () => copyAndTell(content)),
   );
   if (content && !msg.error) {
     const up = iconButton('thumb_up', 'Good answer', () => rate(msg, 1));

@@ -139,6 +139,9 @@ export function codeBlockHtml(lang, code) {
   );
 }
 
+// What a person is told when neither way of copying worked.
+export const COPY_FAILED = 'Could not copy: select the text and copy it by hand.';
+
 export async function copyToClipboard(text) {
   const value = text == null ? '' : String(text);
   try {

@@ -3,6 +3,8 @@
 // store with its permission modes, the confirmation box and two display formats.
 // Nothing here touches the page when the module loads, so node can import it.
 
+import { allTexts, deleteTexts, hasTextStore, putTexts } from './change-texts.js';
+
 const g = typeof window !== 'undefined' ? window : globalThis;
 
 // The page bridge; absent outside the desktop windows.
@@ -46,6 +48,34 @@ export function storeText(key, value) {
   } catch (e) {
     return { ok: false, quota: isQuotaError(e) };
   }
+}
+
+// Stores the person's own data (chats, projects, plugins, ...) under a key. When storage is full,
+// undo copies of file edits give way first, and the write is tried again; a write that still
+// fails is told to the person once, until a later write of that key succeeds. Answers whether
+// the value was stored.
+const toldFailing = new Set();
+
+export function saveStore(key, value, what) {
+  const text = typeof value === 'string' ? value : JSON.stringify(value);
+  let r = storeText(key, text);
+  while (!r.ok && r.quota) {
+    const freed = shedChanges();
+    if (freed === null) break;
+    saveChanges();
+    emit('changes', freed);
+    r = storeText(key, text);
+  }
+  if (r.ok) {
+    toldFailing.delete(key);
+    return true;
+  }
+  if (!toldFailing.has(key)) {
+    toldFailing.add(key);
+    const why = r.quota ? ": its storage for vesk AI is full" : '';
+    if (host.toast) host.toast(what + ' could not be saved on this computer' + why + '. They stay only until vesk AI closes.', 8000);
+  }
+  return false;
 }
 
 // The parsed JSON under a key; `fallback` when it is missing or unreadable.
@@ -309,7 +339,7 @@ export const projects = {
     return projectList.find((p) => p.folder && foldCase(trimSeps(p.folder)) === f) || null;
   },
   save() {
-    writeJson(PROJECTS_KEY, projectList);
+    saveStore(PROJECTS_KEY, projectList, 'Your projects');
     emit('projects');
   },
 };
@@ -463,7 +493,14 @@ export function diffHtml(diff, limit = 600) {
 const CHANGES_KEY = 'vesk-changes';
 const CHANGES_PER_CHAT = 120;
 const CHANGE_TEXT_MAX = 400000;
+// All texts of the log together: the text store would hold any amount, and the page reads all
+// of it when it loads.
+const CHANGE_TEXTS_BUDGET = 40000000;
 
+// A record with `kept` set has its texts in the text store (change-texts.js); local storage holds
+// the rest of it, and the texts join the record in memory once the store has answered. A record
+// without `kept` holds its texts itself: records written by earlier builds (moved out when the
+// log loads), and records the text store refused.
 function loadChanges() {
   const v = readJson(CHANGES_KEY, {});
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
@@ -471,38 +508,141 @@ function loadChanges() {
 
 let changeLog = loadChanges();
 
+function forgetTexts(recs) {
+  const ids = recs.filter((r) => r && r.kept).map((r) => r.id);
+  for (const r of recs) if (r) delete r.kept;
+  if (ids.length && hasTextStore()) deleteTexts(ids).catch((e) => console.warn('change texts not deleted', e));
+}
+
 function dropTexts(rec) {
+  forgetTexts([rec]);
   rec.before = null;
   rec.after = null;
   rec.big = true;
 }
 
-const latestAt = (list) => (Array.isArray(list) && list.length ? Math.max(...list.map((r) => Number(r.at) || 0)) : 0);
-const holdsText = (list) => Array.isArray(list) && list.some((r) => r && (r.before != null || r.after != null));
+// Whether a record's texts are here to show and undo (not while the text store is being read).
+export const hasTexts = (rec) => !!rec && !rec.big && typeof rec.after === 'string';
 
-// Writes the log; when storage is full the oldest chats give up their texts first.
-// Frees room only when storage is full: any other refusal (storage switched off, a security
-// error) keeps the whole log in memory rather than emptying it. `write` answers storeText's
-// record, or a plain false for a full storage.
+const latestAt = (list) => (Array.isArray(list) && list.length ? Math.max(...list.map((r) => Number(r.at) || 0)) : 0);
+// Texts that take room in local storage.
+const holdsText = (list) => Array.isArray(list) && list.some((r) => r && !r.kept && (r.before != null || r.after != null));
+const byAge = () => Object.keys(changeLog).sort((x, y) => latestAt(changeLog[x]) - latestAt(changeLog[y]));
+
+// The log as local storage holds it: kept records without their texts.
+function storedLog() {
+  const out = {};
+  for (const [id, list] of Object.entries(changeLog)) {
+    out[id] = Array.isArray(list) ? list.map((r) => (r && r.kept ? { ...r, before: undefined, after: undefined } : r)) : list;
+  }
+  return out;
+}
+
+// Gives up local storage room, oldest chat first: the texts it holds there, else its whole list
+// of records. Answers the chat that gave something up, or null when the log is empty.
+function shedChanges() {
+  const ids = byAge();
+  const victim = ids.find((id) => holdsText(changeLog[id]));
+  if (victim !== undefined) {
+    for (const r of changeLog[victim]) if (r && !r.kept) dropTexts(r);
+    return victim;
+  }
+  const oldest = ids[0];
+  if (oldest === undefined) return null;
+  forgetTexts(Array.isArray(changeLog[oldest]) ? changeLog[oldest] : []);
+  delete changeLog[oldest];
+  return oldest;
+}
+
+// Writes the log; when storage is full the oldest chats give up their texts first, then their
+// records. Frees room only when storage is full: any other refusal (storage switched off, a
+// security error) keeps the whole log in memory rather than emptying it. `write` answers
+// storeText's record, or a plain false for a full storage.
 export function saveChanges(write = (k, v) => storeText(k, JSON.stringify(v))) {
   for (;;) {
-    const r = write(CHANGES_KEY, changeLog);
+    const r = write(CHANGES_KEY, storedLog());
     if (r === true || (r && r.ok)) return;
     if (r && r.quota === false) return;
-    const victim = Object.keys(changeLog)
-      .sort((x, y) => latestAt(changeLog[x]) - latestAt(changeLog[y]))
-      .find((id) => holdsText(changeLog[id]));
-    if (victim === undefined) {
-      changeLog = {};
-      write(CHANGES_KEY, changeLog);
-      return;
-    }
-    for (const r of changeLog[victim]) if (r) dropTexts(r);
+    // Nothing left to give up: the empty log was the last write.
+    if (shedChanges() === null) return;
   }
 }
 
+// Moves the texts of records into the text store. Local storage drops them at the next save;
+// should the page end before the store has them, the records load without texts, like records
+// that were too big: never an undo with a wrong text.
+function keepOut(recs) {
+  if (!hasTextStore()) return;
+  const list = recs.filter((r) => r && !r.big && !r.kept && typeof r.after === 'string');
+  if (!list.length) return;
+  for (const r of list) r.kept = true;
+  putTexts(list).catch((e) => {
+    console.warn('change texts not stored apart', e);
+    for (const r of list) delete r.kept;
+    saveChanges();
+  });
+}
+
+// Fills kept records with their texts, drops texts no record names any more, and moves the
+// texts that records of earlier builds hold out of local storage.
+async function bringTexts() {
+  let stored = null;
+  try {
+    stored = await allTexts();
+  } catch (e) {
+    console.warn('change texts not read', e);
+  }
+  const byId = new Map((stored || []).map((t) => [t.id, t]));
+  const named = new Set();
+  const touched = new Set();
+  const old = [];
+  for (const [chatId, list] of Object.entries(changeLog)) {
+    for (const r of Array.isArray(list) ? list : []) {
+      if (!r) continue;
+      if (r.kept) named.add(r.id);
+      if (r.kept && r.after === undefined) {
+        const t = byId.get(r.id);
+        if (t && typeof t.after === 'string') {
+          r.before = typeof t.before === 'string' ? t.before : null;
+          r.after = t.after;
+        } else dropTexts(r);
+        touched.add(chatId);
+      } else if (!r.kept && !r.big && typeof r.after === 'string') old.push(r);
+    }
+  }
+  const orphans = (stored || []).map((t) => t.id).filter((id) => !named.has(id));
+  if (orphans.length) deleteTexts(orphans).catch(() => {});
+  keepOut(old);
+  if (touched.size || old.length) saveChanges();
+  for (const id of touched) emit('changes', id);
+}
+
+// Drops the texts of the oldest records until the log is within its budget.
+function trimTexts() {
+  const all = [];
+  let total = 0;
+  for (const list of Object.values(changeLog)) {
+    for (const r of Array.isArray(list) ? list : []) {
+      if (!hasTexts(r)) continue;
+      all.push(r);
+      total += r.after.length + (typeof r.before === 'string' ? r.before.length : 0);
+    }
+  }
+  if (total <= CHANGE_TEXTS_BUDGET) return;
+  all.sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
+  for (const r of all) {
+    if (total <= CHANGE_TEXTS_BUDGET) break;
+    total -= r.after.length + (typeof r.before === 'string' ? r.before.length : 0);
+    dropTexts(r);
+  }
+}
+
+// Settles once kept records have their texts (at once where there is no text store).
+const textsReady = hasTextStore() ? bringTexts().catch((e) => console.warn(e)) : Promise.resolve();
+
 export const changes = {
   forChat: (chatId) => (Array.isArray(changeLog[chatId]) ? changeLog[chatId] : []),
+  ready: () => textsReady,
   add(chatId, { path, before, after, tool }) {
     const rec = {
       id: makeId('x', 3),
@@ -517,7 +657,9 @@ export const changes = {
     if ((rec.before != null && rec.before.length > CHANGE_TEXT_MAX) || rec.after.length > CHANGE_TEXT_MAX) dropTexts(rec);
     const list = Array.isArray(changeLog[chatId]) ? changeLog[chatId] : (changeLog[chatId] = []);
     list.push(rec);
-    if (list.length > CHANGES_PER_CHAT) list.splice(0, list.length - CHANGES_PER_CHAT);
+    if (list.length > CHANGES_PER_CHAT) forgetTexts(list.splice(0, list.length - CHANGES_PER_CHAT));
+    trimTexts();
+    keepOut([rec]);
     saveChanges();
     emit('changes', chatId);
     return rec;
@@ -526,6 +668,15 @@ export const changes = {
     const rec = changes.forChat(chatId).find((r) => r && r.id === id);
     if (!rec) return;
     Object.assign(rec, fields);
+    if (rec.big) dropTexts(rec);
+    saveChanges();
+    emit('changes', chatId);
+  },
+  // A deleted chat takes its records, and their copies of whole files, with it.
+  forget(chatId) {
+    if (!Object.prototype.hasOwnProperty.call(changeLog, chatId)) return;
+    forgetTexts(Array.isArray(changeLog[chatId]) ? changeLog[chatId] : []);
+    delete changeLog[chatId];
     saveChanges();
     emit('changes', chatId);
   },
@@ -550,7 +701,8 @@ export function addRun(rec) {
 // ---- undo -------------------------------------------------------------------------------------
 
 export async function undoChange(chatId, rec) {
-  if (!rec || rec.big || rec.undone || !isDesk) return false;
+  await textsReady;
+  if (!hasTexts(rec) || rec.undone || !isDesk) return false;
   // Anything but the recorded text, whole, counts as changed: a file that is binary now, or too
   // big to read whole, or unreadable, is asked about. Only a file that is gone has nothing to lose.
   let same = false;

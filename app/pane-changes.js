@@ -1,5 +1,5 @@
 // The Changes pane: the open chat's file changes with their line diffs, each one undoable.
-import { ago, changes, confirmBox, curProject, diffHtml, el, host, icon, lineDiff, on, relTo, undoChange } from './desk.js';
+import { ago, changes, confirmBox, curProject, diffHtml, el, hasTexts, host, icon, lineDiff, on, relTo, undoChange } from './desk.js';
 import { open as openPane, register } from './layout.js';
 
 
@@ -49,9 +49,10 @@ function createChangesPane(root) {
     const name = el('span', 'change-name');
     name.textContent = project && project.folder ? relTo(project.folder, rec.path) : rec.path;
     name.title = rec.path;
-    h.append(icon('chevron_right'), icon(rec.before == null && !rec.big ? 'note_add' : 'edit_document'), name);
+    h.append(icon('chevron_right'), icon(rec.before === null && !rec.big ? 'note_add' : 'edit_document'), name);
     let diff = null;
-    if (!rec.big) {
+    // The texts of a record may still be on their way from the text store; "changes" redraws.
+    if (hasTexts(rec)) {
       diff = diffs.of(rec);
       const counts = el('span', 'change-counts');
       const a = el('span', 'add');
@@ -82,6 +83,8 @@ function createChangesPane(root) {
     const fill = () => {
       if (rec.big) {
         body.textContent = "Too big to keep a copy of, so it can't be shown or undone here.";
+      } else if (!diff) {
+        body.textContent = 'Loading…';
       } else {
         // diffHtml escapes every line of the file.
         body.innerHTML = diffHtml(diff, 600);

@@ -1,6 +1,7 @@
 // The Files pane: the open chat's project folder as a tree, with a small viewer and editor.
 import { baseName, confirmBox, curProject, desk, dirName, el, errText as message, host, icon, iconButton as button, join, on, pickProjectFolder, relTo, sizeText } from './desk.js';
 import { register } from './layout.js';
+import { COPY_FAILED, copyToClipboard } from './code-block.js';
 
 const HIDDEN = new Set(['.git', 'node_modules', '.DS_Store']);
 const PICTURE = /\.(png|jpe?g|gif|webp|svg|bmp|ico)$/i;
@@ -151,7 +152,10 @@ function createFilesPane(root) {
     items.push({
       icon: 'content_copy',
       label: 'Copy path',
-      fn: () => navigator.clipboard.writeText(full).catch(() => {}),
+      fn: async () => {
+        const ok = await copyToClipboard(full);
+        if (host.toast) host.toast(ok ? 'Copied' : COPY_FAILED);
+      },
     });
     items.push({
       icon: 'drive_file_rename_outline',

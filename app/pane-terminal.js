@@ -1,5 +1,6 @@
 // The terminal pane: real shells on the computer, drawn with xterm.js, one sub-tab per terminal.
-import { curProject, desk, el, icon, on } from './desk.js';
+import { curProject, desk, el, host, icon, on } from './desk.js';
+import { COPY_FAILED, copyToClipboard } from './code-block.js';
 import { isShowing, register } from './layout.js';
 
 // Published libraries come from the service origin, pinned and checked against their hashes.
@@ -218,7 +219,11 @@ function createTerminalPane(root) {
       if (e.type !== 'keydown' || !(e.ctrlKey || e.metaKey)) return true;
       const k = String(e.key).toLowerCase();
       if (k === 'c' && t.term.hasSelection()) {
-        navigator.clipboard.writeText(t.term.getSelection()).catch(() => {});
+        copyToClipboard(t.term.getSelection()).then((ok) => {
+          // The fallback copy selects a text area of its own, which takes the focus.
+          t.term.focus();
+          if (!ok && host.toast) host.toast(COPY_FAILED);
+        });
         return false;
       }
       if (k === 'v') {

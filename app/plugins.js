@@ -2,7 +2,7 @@
 // plugin's text files from GitHub into the plugins folder, its slash commands and skills, and the
 // facade over the MCP client (plugins-mcp.js) that runs its servers, each once the person has
 // allowed its command line (plugin-consent.js).
-import { desk, dirName, emit, errText, host, join, readJson, writeJson } from './desk.js';
+import { desk, dirName, emit, errText, host, join, readJson, saveStore } from './desk.js';
 import {
   LIMITS,
   blobSha,
@@ -84,7 +84,7 @@ function loadStore() {
 export const state = loadStore();
 
 function save() {
-  writeJson(STORE_KEY, state);
+  saveStore(STORE_KEY, state, 'Your plugins');
   emit('plugins');
 }
 

@@ -1,6 +1,6 @@
 // The shelf: pins, notebooks and share links of this computer, sharing itself, the page's pop-up
 // menu and its one-line question and confirmation dialogs.
-import { confirmBox, esc, el, makeId, on, readJson, writeJson } from './desk.js';
+import { confirmBox, esc, el, makeId, on, readJson, saveStore } from './desk.js';
 import { workerCall, stripThinking } from './api.js';
 import { factKey } from './ai-memory.js';
 
@@ -72,7 +72,7 @@ export function setHost(h) {
 }
 
 export function saveShelf() {
-  writeJson(SHELF_KEY, shelf);
+  saveStore(SHELF_KEY, shelf, 'Your pins and notebooks');
 }
 
 const changed = () => host.onChange && host.onChange();

@@ -2,6 +2,7 @@
 // overlay, icons and icon buttons, copying text and focusing the composer.
 import { el, esc } from './desk.js';
 import { mods } from './chat-store.js';
+import { COPY_FAILED } from './code-block.js';
 
 // ---- the page -------------------------------------------------------------------------------
 
@@ -61,6 +62,11 @@ export async function copyText(text) {
   } catch {
     return false;
   }
+}
+
+// Copies and says so; "Copied" only when the text reached the clipboard.
+export async function copyAndTell(text) {
+  toast((await copyText(text)) ? 'Copied' : COPY_FAILED);
 }
 
 export function focusInput() {

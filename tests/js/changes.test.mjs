@@ -101,6 +101,12 @@ test('change log: ids, the 120 cut, big texts, updates, events, and what is stor
   assert.equal(saved.c1.length, 120);
   assert.equal(saved.c2[0].undone, true);
   assert.deepEqual(changes.forChat('none'), []);
+  // All texts together stay within 40,000,000 characters: the oldest records give theirs up.
+  const half = 'h'.repeat(400000);
+  changes.reset({ a: Array.from({ length: 50 }, (_, i) => ({ id: 'xa' + i, at: i + 1, path: '/a', before: half, after: half, tool: 'edit_file' })) });
+  changes.add('b', { path: '/b', before: 'b', after: half, tool: 'edit_file' });
+  assert.deepEqual(changes.forChat('a').map((r) => !!r.big).indexOf(false), 1);
+  assert.equal(changes.forChat('b')[0].after, half);
 });
 
 test('a full storage drops texts of the chat with the oldest change first, and at worst empties the log', () => {

@@ -514,6 +514,18 @@ test('conversation actions: copy, edit, try again', async () => {
     await page.click('.msg.user >> nth=0 >> [title="Copy"]');
     await page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
     assert.equal(await page.textContent('#toast'), 'Copied');
+    // Both ways of copying refused: the failure is shown, never "Copied".
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+      document.execCommand = () => false;
+      document.getElementById('toast').textContent = '';
+    });
+    for (const which of ['.msg.user >> nth=0', '.msg.ai >> nth=0']) {
+      await page.click(which + ' >> [title="Copy"]');
+      await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+      assert.equal(await page.textContent('#toast'), 'Could not copy: select the text and copy it by hand.', which);
+      await page.evaluate(() => (document.getElementById('toast').textContent = ''));
+    }
 
     await page.click('.msg.ai >> nth=1 >> [title="Try again"]');
     assert.deepEqual(await messages(), ['first\n\n<<one:notes.txt>>\nbody\n<</one>>', 'answer one', 'second']);

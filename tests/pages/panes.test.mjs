@@ -173,6 +173,15 @@ test('browser: an address opens at the frame, bounds follow, a dialog hides the 
     assert.equal(await page.textContent('.viewer-size'), '2.9 MB (only the start is shown)');
     assert.ok(await page.$eval('.editor-text', (e) => e.readOnly));
     assert.equal(await page.inputValue('.editor-text'), 'start <b>x</b>');
+    // "Copy path" with both ways of copying refused says so.
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+      document.execCommand = () => false;
+    });
+    await page.click('.file-row[data-path="/w/big.log"]', { button: 'right' });
+    await page.click('.menu-item:has-text("Copy path")');
+    await page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
+    assert.equal(await page.textContent('#toast'), 'Could not copy: select the text and copy it by hand.');
     // Closing the Browser tab closes the native view.
     await page.click('#paneTabs .pane-tab[data-pane="browser"] .pane-tab-close');
     await bridge.waitFor('browser_close');
