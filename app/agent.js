@@ -4,7 +4,7 @@
 import { addRun, changes, chatProject, cutText, desk, diffHtml, el, emit, esc, host, isAbs, isDesk, join, lineDiff, projectMode, relTo, visibleText } from './desk.js';
 import * as layout from './layout.js';
 import * as plugins from './plugins.js';
-import { approvals, approveRun, ask, editNeedsApproval } from './approval.js';
+import { approvals, approveRun, approveTool, ask, editNeedsApproval } from './approval.js';
 
 export { approveRun, editNeedsApproval, needsApproval } from './approval.js';
 
@@ -495,6 +495,7 @@ async function browserTool(name, args) {
   layout.activate('browser');
   let text;
   let label;
+  let failed = '';
   if (name === 'browser_read') {
     text = await snapshot(4500, args.query);
     label = 'Looked at the page';
@@ -528,8 +529,12 @@ async function browserTool(name, args) {
       snap = '';
     }
     text = asText(answer) + '\n\nNow:\n' + snap;
+    // The page's own answer says whether the action happened; the step shows that, not a success.
+    if (answer && typeof answer === 'object' && answer.ok === false) failed = cutText(String(answer.error ?? 'The page refused this.'), 120);
   }
-  return { content: cut(text, 12000), card: { icon: 'language', label, ok: true, open: { pane: 'browser' } } };
+  const card = { icon: 'language', label, ok: !failed, open: { pane: 'browser' } };
+  if (failed) card.detail = failed;
+  return { content: cut(text, 12000), card };
 }
 
 export function taskList(tasks) {
@@ -557,7 +562,13 @@ async function useSkill(args) {
   return { content: cut(text, 22000), card: { icon: 'auto_awesome', label: 'Used the skill ' + first(name, 40), ok: !text.startsWith('No skill') } };
 }
 
-async function mcpTool(name, args) {
+async function mcpTool(name, args, chat, place, signal) {
+  if (!(await approveTool(chat, mcpLabel(name), args, place, signal))) {
+    return {
+      content: 'The person declined this tool call. Do not retry it; ask what they would like instead.',
+      card: { icon: 'block', label: 'Declined: ' + first(mcpLabel(name), 60), ok: false },
+    };
+  }
   const text = String(await plugins.callMcp(name, args));
   return { content: cut(text, 22000), card: { icon: 'extension', label: mcpLabel(name), detail: '', ok: !text.startsWith('The tool reported an error') } };
 }
@@ -594,7 +605,7 @@ async function dispatch(name, args, chat, place, signal) {
       break;
   }
   if (name === 'use_skill') return useSkill(args);
-  if (plugins.isMcpTool(name)) return mcpTool(name, args);
+  if (plugins.isMcpTool(name)) return mcpTool(name, args, chat, place, signal);
   return { content: 'Error: unknown tool ' + name, card: { icon: 'error', label: name, ok: false } };
 }
 

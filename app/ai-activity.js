@@ -11,6 +11,9 @@ export const ACTIVITY_CSP =
   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; media-src data: blob:; font-src data:; form-action 'none'; base-uri 'none'";
 
 const SANDBOX = 'allow-scripts allow-modals';
+// The frame's own page, beside this module: a document the chat page writes (srcdoc, blob:) would
+// take the chat page's security policy, under which no activity script could run.
+const FRAME_URL = new URL('activity-frame.html', import.meta.url).href;
 const ICON = '<span class="ai-activity-ico" aria-hidden="true"><span class="material-symbols-rounded">touch_app</span></span>';
 
 export function isActivityKind(lang) {
@@ -198,10 +201,15 @@ function setUp() {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && current) closeActivity();
   });
-  // Only the open overlay's own frame may close it; any other window's message is ignored.
+  // Only the open overlay's own frame may close it; any other window's message is ignored. The
+  // frame's first "ready" gets the activity's document, once per load of the frame.
   window.addEventListener('message', (e) => {
     if (!current || e.source !== current.frame.contentWindow) return;
     if (e.data && e.data.veskActivity === 'close') closeActivity();
+    if (e.data && e.data.veskActivity === 'ready' && !current.sent) {
+      current.sent = true;
+      e.source.postMessage({ veskActivityDocument: sandboxDocument(current.src) }, '*');
+    }
   });
 }
 
@@ -260,7 +268,7 @@ export function openActivity(src) {
       // Focus is a convenience only.
     }
   });
-  frame.srcdoc = sandboxDocument(source);
+  frame.src = FRAME_URL;
   panel.append(bar, frame);
   overlay.appendChild(panel);
 
@@ -270,11 +278,14 @@ export function openActivity(src) {
     if (!btn || !bar.contains(btn)) return;
     const act = btn.getAttribute('data-act');
     if (act === 'close') closeActivity();
-    else if (act === 'restart') frame.srcdoc = sandboxDocument(source);
+    else if (act === 'restart') {
+      current.sent = false;
+      frame.src = FRAME_URL;
+    }
     else if (act === 'save') saveActivity(source, title);
   });
 
-  current = { overlay, frame, src: source, title };
+  current = { overlay, frame, src: source, title, sent: false };
   document.body.appendChild(overlay);
   requestAnimationFrame(() => overlay.classList.add('open'));
   frame.focus();

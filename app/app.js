@@ -255,6 +255,13 @@ export async function boot() {
   if (state.settings.notify && 'Notification' in window && Notification.permission === 'default') Notification.requestPermission();
   if (bridge) bridge.ready();
   focusInput();
+  // The program reloads the page this way when an open activity stopped answering and held the
+  // whole page up.
+  const query = new URLSearchParams(location.search);
+  if (query.get('activity') === 'stopped') {
+    history.replaceState(null, '', location.pathname);
+    toast('An activity stopped responding, so vesk AI closed it.', 6000);
+  }
   setTimeout(checkForUpdate, 8000);
   setInterval(checkForUpdate, 6 * 3600 * 1000);
 }

@@ -92,3 +92,14 @@ export function approveRun(chat, command, folder, place, signal) {
   where.textContent = 'in ' + visibleText(folder || 'your home folder');
   return ask('run', chat, place, signal, [t], [pre, where]);
 }
+
+// A plugin (MCP) tool acts through code the plugin brings, so it asks like a command does: the
+// project's mode "all" or the chat's "Allow commands in this chat" let it run without a card.
+export function approveTool(chat, label, args, place, signal) {
+  if (!needsApproval(chat, 'run')) return Promise.resolve(true);
+  const t = el('span');
+  t.textContent = 'Use the plugin tool ' + visibleText(label);
+  const pre = el('pre');
+  pre.textContent = visibleText(JSON.stringify(args ?? {}, null, 2));
+  return ask('run', chat, place, signal, [t], [pre]);
+}

@@ -33,6 +33,60 @@ const EMOJI = {
   100: '💯',
 };
 
+// --- Reply images ---
+
+// An image address written by the model could carry chat or file text out in its query, so an
+// image from any host but the page's own loads only when the person clicks its placeholder.
+// Addresses loaded that way stay loaded for the page's life, also across repaints.
+const shownImages = new Set();
+let imageClicks = false;
+
+const unescText = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+
+function ownAddress(url) {
+  try {
+    const here = globalThis.location && globalThis.location.origin;
+    return !!here && here !== 'null' && new URL(url).origin === here;
+  } catch {
+    return false;
+  }
+}
+
+function hostOf(url) {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+function listenForImageClicks() {
+  if (imageClicks || typeof document === 'undefined') return;
+  imageClicks = true;
+  document.addEventListener('click', (e) => {
+    const held = e.target && e.target.closest && e.target.closest('.md-img-held');
+    if (!held) return;
+    const url = held.getAttribute('data-src') || '';
+    shownImages.add(url);
+    const img = document.createElement('img');
+    img.className = 'md-img';
+    img.alt = held.getAttribute('data-alt') || '';
+    img.src = url;
+    held.replaceWith(img);
+  });
+}
+
+// `u` and `alt` are escaped text.
+function imageHtml(u, alt) {
+  const url = unescText(u);
+  if (ownAddress(url) || shownImages.has(url)) return `<img class="md-img" src="${attr(u)}" alt="${attr(alt)}" loading="lazy">`;
+  listenForImageClicks();
+  return (
+    `<button type="button" class="md-img-held" data-src="${attr(u)}" data-alt="${attr(alt)}" title="Load this image">` +
+    `<span class="material-symbols-rounded">image</span>Image from ${escText(hostOf(url))} · click to load</button>`
+  );
+}
+
 // --- Maths ---
 
 const mathCache = new Map();
@@ -186,9 +240,7 @@ function inline(text, stash) {
   }
   if (s.includes('~~')) s = s.replace(/~~([\s\S]+?)~~/g, '<del>$1</del>');
   if (s.includes('[')) {
-    s = replaceLinks(s, '![', /[\]\0<]/g, 0, '](', /[\s)"<\0]/g, (_, alt, u) =>
-      keep(`<img class="md-img" src="${attr(u)}" alt="${attr(alt)}" loading="lazy">`),
-    );
+    s = replaceLinks(s, '![', /[\]\0<]/g, 0, '](', /[\s)"<\0]/g, (_, alt, u) => keep(imageHtml(u, alt)));
     s = replaceLinks(s, '[[', /[\]\0]/g, 1, ']](', /[)"<\0]/g, (_, label, u) =>
       keep(
         `<a class="md-btn" href="${attr(u)}" ${LINK_ATTRS}><span class="material-symbols-rounded">arrow_forward</span>${label}</a>`,

@@ -226,15 +226,10 @@ function createTerminalPane(root) {
         });
         return false;
       }
-      if (k === 'v') {
-        navigator.clipboard
-          .readText()
-          .then((text) => {
-            if (text && t.id != null && !t.exited) desk.term.write(t.id, text).catch(() => {});
-          })
-          .catch(() => {});
-        return false;
-      }
+      // Ctrl+V is left to the browser's own paste event, which xterm turns into one paste, bracketed
+      // when the shell asked for it, so pasted lines wait for Enter; xterm only must not send ^V.
+      // (Writing the clipboard's text to the shell here as well bypassed that guard and pasted twice.)
+      if (k === 'v') return false;
       return true;
     });
     t.term.onData((data) => {

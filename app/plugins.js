@@ -209,7 +209,14 @@ async function download(src, c, signal) {
   if (bytes.length !== c.size || (c.sha && (await blobSha(bytes)) !== c.sha)) {
     throw new Error('Could not download ' + c.rel + ' (it does not match the repository listing)');
   }
-  return new TextDecoder().decode(bytes);
+  // Files are written as text, so only a text that encodes back to exactly these bytes may be
+  // written: a leading byte-order mark is kept, and bytes that are not UTF-8 refuse the install
+  // rather than be written changed.
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    throw new Error('Could not install: ' + c.rel + ' is not UTF-8 text, so it cannot be written exactly as downloaded.');
+  }
 }
 
 export const TRUNCATED = 'GitHub listed only part of this repository, so the plugin cannot be installed whole.';

@@ -172,9 +172,11 @@ function toolLabels(steps) {
     .slice(0, LIMITS.line);
 }
 
-async function wireMessage(m, shots) {
+// `lastUser`: the person's latest message. A screenshot goes only with the requests that answer
+// the message it came with ("sent once, not saved"); later requests carry that message's text alone.
+async function wireMessage(m, shots, lastUser) {
   const text = contentText(m);
-  let url = shots && shots.get(m);
+  let url = m === lastUser && shots ? shots.get(m) : undefined;
   if (!url && m.imageUrl) {
     try {
       url = await urlToDataUrl(m.imageUrl);
@@ -233,7 +235,7 @@ export function systemText({ summary, selfContext, memoryFacts, memoryProfile, m
 export async function toWireMessages(msgs, opts = {}) {
   const list = Array.isArray(msgs) ? msgs.filter((m) => m && typeof m === 'object') : [];
   const lastUser = [...list].reverse().find((m) => m.role === 'user');
-  const history = await Promise.all(list.slice(-LIMITS.history).map((m) => wireMessage(m, opts.shots)));
+  const history = await Promise.all(list.slice(-LIMITS.history).map((m) => wireMessage(m, opts.shots, lastUser)));
   const content = systemText({ ...opts, query: lastUser ? contentText(lastUser) : '' });
   return [{ role: 'system', content }, ...history];
 }

@@ -88,7 +88,7 @@ export async function scripted(res, ctx, name, req, url, fallback) {
   let a = ctx.script[name];
   if (typeof a === 'function') a = await a(req, url, ctx);
   a = a || fallback;
-  if (typeof a.body === 'string') {
+  if (typeof a.body === 'string' || Buffer.isBuffer(a.body)) {
     res.writeHead(a.status || 200, { 'Content-Type': a.type || 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
     return res.end(a.body);
   }

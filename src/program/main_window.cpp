@@ -1,5 +1,7 @@
 #include "main_window.hpp"
 
+#include "activity_watchdog.hpp"
+
 #include "core/nav.hpp"
 #include "core/settings.hpp"
 #include "native/kill_all.hpp"
@@ -54,6 +56,8 @@ bool create_main(App& app) {
     if (!w) return false;
     shell::track_window_state(*w);
     w->navigate(service_origin() + "/__vesk/index.html");
+    // The page reads the mark and says why the activity it had open is gone.
+    watch_activities(app.shell, "main", service_origin() + "/__vesk/index.html?activity=stopped");
     const auto& args = app.shell.args();
     if (std::find(args.begin(), args.end(), "--hidden") == args.end()) w->show();
     return true;

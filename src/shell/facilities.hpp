@@ -8,6 +8,7 @@
 #include "core/quick_rules.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,11 @@ void open_uri(const std::string& uri);
 
 // Shows a system notification; errors are ignored.
 void send_notification(GApplication* app, const std::string& title, const std::string& body);
+
+// Saves every download of the context's webviews under a free name in the downloads folder
+// ("name (1).html" when "name.html" is taken), never over an existing file, and tells the person
+// where it went with a notification.
+void handle_downloads(WebKitWebContext* context, GApplication* app);
 
 // Asks for a folder; `done` gets the chosen path, or nothing when cancelled. Event-loop thread.
 void choose_folder(GtkWindow* parent, std::function<void(std::optional<std::string>)> done);

@@ -1,5 +1,6 @@
 #include "shell.hpp"
 
+#include "facilities.hpp"
 #include "gobj.hpp"
 #include "local_scheme.hpp"
 #include "main_loop.hpp"
@@ -133,6 +134,7 @@ void Shell::start() {
                                               "base-cache-directory", cache.get(), nullptr));
     web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
     register_local_scheme(web_context_, context_);
+    handle_downloads(web_context_, G_APPLICATION(app_));
 
     auto icon = adopt(gdk_pixbuf_new_from_data(context_.window_icon_rgba.data(), GDK_COLORSPACE_RGB,
                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));

@@ -50,7 +50,8 @@ test('voice: the app page records through the microphone and sends; the camera a
   standin.script.transcribe = { status: 200, body: { text: 'hello from the mic' } };
   await withProgram(standin, { env: { VESKAI_MOCK_CAPTURE: '1' } }, async () => {
     const { value } = await standin.waitFor((r) => r.what === 'voice', 90000);
-    assert.deepEqual(value, { audio: 'granted audio', video: 'NotAllowedError', both: 'NotAllowedError', frame: 'NotAllowedError' });
+    // A frame of another origin is refused by the page's policy before it can ask at all.
+    assert.deepEqual(value, { audio: 'granted audio', video: 'NotAllowedError', both: 'NotAllowedError', frame: 'refused by the page policy' });
     const heard = standin.requests.filter((r) => r.path === '/api/transcribe');
     assert.equal(heard.length, 1);
     assert.ok(heard[0].bytes > 1500 && heard[0].type.startsWith('audio/'), JSON.stringify(heard[0]));

@@ -21,6 +21,10 @@ test('frames load, refused top-level addresses keep the page and its stream, win
     const frame = await value((r) => r.what === 'frame' && r.value.who === 'web-frame');
     assert.equal(frame.value.r.desktop, 'undefined');
 
+    // A file of the person's own under the name the page saves as.
+    const downloads = path.join(desktop.home, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    fs.writeFileSync(path.join(downloads, 'saved.html'), 'mine');
     const [id] = await desktop.visibleWindows('^vesk AI$');
     assert.ok(id, 'the main window is shown');
     // One row of 80 px per link, in page order.
@@ -43,8 +47,14 @@ test('frames load, refused top-level addresses keep the page and its stream, win
     assert.ok(opened((u) => u === 'http://127.0.0.1:9/unreachable'), `opened: ${all}`);
     assert.ok(opened((u) => u === standin.origin + '/opened-by-script?x=1'), `opened: ${all}`);
     assert.ok(!opened((u) => /web-frame|^data:|^blob:/.test(u)), `opened: ${all}`);
-    // Clicked data: and blob: links are saved, as a link with a download attribute is.
-    const saved = fs.readdirSync(desktop.home).filter((f) => /\.html$|^data|^blob/.test(f));
-    assert.equal(saved.length, 3, `saved: ${saved}`);
+    // Clicked data: and blob: links are saved, as a link with a download attribute is, into the
+    // downloads folder under free names: the person's own file is left as it was.
+    const saved = () => fs.readdirSync(downloads).filter((f) => f !== 'saved.html');
+    const copy = path.join(downloads, 'saved (1).html');
+    const done = () => saved().length === 3 && fs.existsSync(copy) && fs.statSync(copy).size > 0;
+    for (let i = 0; i < 300 && !done(); i++) await sleep(100);
+    assert.equal(saved().length, 3, `saved: ${saved()}`);
+    assert.equal(fs.readFileSync(path.join(downloads, 'saved.html'), 'utf8'), 'mine');
+    assert.equal(fs.readFileSync(copy, 'utf8'), '<p>saved</p>');
   });
 });

@@ -2,6 +2,7 @@
 // in the page tests).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { parse } from 'parse5';
 import {
   ACTIVITY_CSP,
@@ -137,4 +138,7 @@ test('plain pages get the preamble first in their own head', () => {
   const noHead = sandboxDocument('<html><body><header>x</header></body></html>');
   assert.match(noHead, /^<html><head><meta http-equiv="Content-Security-Policy".*<\/script><\/head><body><header>x<\/header>/);
   assert.equal(ACTIVITY_CSP, "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; media-src data: blob:; font-src data:; form-action 'none'; base-uri 'none'");
+  // The frame's own page carries the same policy from its first byte on.
+  const frame = fs.readFileSync(new URL('../../app/activity-frame.html', import.meta.url), 'utf8');
+  assert.equal(frame.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1], ACTIVITY_CSP);
 });

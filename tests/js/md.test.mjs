@@ -104,7 +104,11 @@ test('inline rules', () => {
     ['***bi*** **b** *i* __s__ _e_ ~~d~~', '<p><strong><em>bi</em></strong> <strong>b</strong> <em>i</em> <strong>s</strong> <em>e</em> <del>d</del></p>'],
     ['snake_case_name and 2*3*4', '<p>snake_case_name and 2<em>3</em>4</p>'],
     ['see <https://a.com/y>', '<p>see <a href="https://a.com/y" target="_blank" rel="noopener">https://a.com/y</a></p>'],
-    ['![a cat](https://img.example/c.png)', '<p><img class="md-img" src="https://img.example/c.png" alt="a cat" loading="lazy"></p>'],
+    // An image of another host waits for a click, its address kept out of any src.
+    [
+      '![a cat](https://img.example/c.png?q=a&b=<x>)',
+      '<p><button type="button" class="md-img-held" data-src="https://img.example/c.png?q=a&amp;b=&lt;x&gt;" data-alt="a cat" title="Load this image"><span class="material-symbols-rounded">image</span>Image from img.example · click to load</button></p>',
+    ],
     ['[[Go on]](https://b.example/x)', '<p><a class="md-btn" href="https://b.example/x" target="_blank" rel="noopener"><span class="material-symbols-rounded">arrow_forward</span>Go on</a></p>'],
     ['[the **docs**](http://c.example/d?a=1&b=2)', '<p><a href="http://c.example/d?a=1&amp;b=2" target="_blank" rel="noopener">the <strong>docs</strong></a></p>'],
     ['see https://d.example/x. or (https://e.example/y)', '<p>see <a href="https://d.example/x" target="_blank" rel="noopener">https://d.example/x</a>. or (<a href="https://e.example/y" target="_blank" rel="noopener">https://e.example/y</a>)</p>'],

@@ -389,6 +389,33 @@ test('a failed reinstall leaves the installed plugin working and writes nothing 
   await plugins.uninstall('runner');
 });
 
+test('install: a file is written with exactly its verified bytes, or the install is refused', async () => {
+  const market = await plugins.fetchMarket('vesk-test/market');
+  const { blobSha } = await import('../../service/routes/plugins.mjs');
+  const rel = 'skills/s/SKILL.md';
+  const bom = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('---\nname: marked\ndescription: d\n---\nBody\r\n')]);
+  const latin1 = Buffer.from('---\nname: caf\xe9\n---\n', 'latin1');
+  const cases = [
+    [bom, null],
+    [latin1, /^Error: Could not install: skills\/s\/SKILL\.md is not UTF-8 text/],
+  ];
+  for (const [bytes, refused] of cases) {
+    standin.script.githubTree = { status: 200, body: { tree: [{ path: 'plugins/hello/' + rel, type: 'blob', size: bytes.length, sha: blobSha(bytes) }] } };
+    standin.script.githubRaw = { status: 200, body: bytes, type: 'text/plain; charset=utf-8' };
+    files.clear();
+    if (refused) {
+      await assert.rejects(plugins.install(market.plugins[0], 'vesk-test/market'), refused);
+      assert.equal(files.has('/data/plugins/hello-tools/' + rel), false);
+    } else {
+      const rec = await plugins.install(market.plugins[0], 'vesk-test/market');
+      assert.deepEqual(Buffer.from(files.get('/data/plugins/hello-tools/' + rel), 'utf8'), bytes);
+      assert.deepEqual(rec.skills.map((s) => s.name), ['marked']);
+    }
+  }
+  for (const k of Object.keys(standin.script)) delete standin.script[k];
+  await plugins.install(market.plugins[0], 'vesk-test/market');
+});
+
 test('commands and skills of enabled plugins', async () => {
   assert.deepEqual(plugins.commandList(), [{ name: 'review', desc: '<file> · Review the named file', plugin: 'hello-tools' }]);
   assert.equal(await plugins.expandCommand('/review a.txt', null), '[Running the /review command from the Hello Tools plugin]\n\nReview a.txt in /data/plugins/hello-tools please.\n\n\na.txt');

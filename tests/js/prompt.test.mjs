@@ -190,7 +190,10 @@ test('wire messages: the last 30, pictures, drawn pictures and tool steps', asyn
   assert.equal(wire.length, 31);
   assert.equal(wire[0].role, 'system');
   const hist = wire.slice(1);
-  assert.deepEqual(hist[0], { role: 'user', content: [{ type: 'text', text: 'What is on my screen?' }, { type: 'image_url', image_url: { url: 'data:image/jpeg;base64,SHOT' } }] });
+  // The screenshot went with the request that answered its message, and goes with no later one.
+  assert.deepEqual(hist[0], { role: 'user', content: 'What is on my screen?' });
+  const now = await prompt.toWireMessages([...msgs(2), shot], { shots: new Map([[shot, 'data:image/jpeg;base64,SHOT']]) });
+  assert.deepEqual(now.at(-1), { role: 'user', content: [{ type: 'text', text: 'What is on my screen?' }, { type: 'image_url', image_url: { url: 'data:image/jpeg;base64,SHOT' } }] });
   assert.deepEqual(hist[1].content, [{ type: 'text', text: '' }, { type: 'image_url', image_url: { url: 'data:image/png;base64,AQID' } }]);
   assert.equal(hist[2].content[1].image_url.url, 'https://up/gone.png', 'an unreadable picture sends its address');
   assert.equal(hist[3].content, 'Here.\n[you drew 2 pictures here: "a cat" ; "' + 'p'.repeat(200) + '"]');

@@ -86,6 +86,11 @@ test('the model calls use_skill and a running server\'s tool; both results go ba
     await page.waitForFunction(() => import('/__vesk/plugins.js').then((m) => (m.servers.get('hello-tools__echo') || {}).status === 'ready'));
 
     await sendText(page, 'Tidy up and say hi');
+    // A plugin tool acts, so in mode "ask" it waits for the person like a command.
+    await page.waitForSelector('.approval');
+    assert.match(await page.textContent('.approval .tool-title'), /Use the plugin tool echo: say/);
+    assert.ok(!bridge.of('mcp_send').some((c) => JSON.parse(c.args.line).method === 'tools/call'));
+    await page.click('.approval >> text=Allow');
     await idle(page);
     const [first, second] = chatRequests();
     const offered = first.body.clientTools.map((t) => t.name);
@@ -107,6 +112,28 @@ test('the model calls use_skill and a running server\'s tool; both results go ba
     ]);
     assert.deepEqual(await page.$$eval('.msg.ai .tool-step .tool-label', (els) => els.map((e) => e.textContent)), ['Used the skill tidy', 'echo: say']);
     assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a denied plugin tool never reaches its server, and the model is told not to retry', async () => {
+  h.standin.script.chat = [{ lines: [handoff([['mcp__echo__say', { text: 'hi' }, 'call_1']])] }, { lines: [delta('Ok.')], delayMs: 300 }];
+  const s = await open({});
+  const { page, bridge } = s;
+  try {
+    await page.waitForFunction(() => import('/__vesk/plugins.js').then((m) => (m.servers.get('hello-tools__echo') || {}).status === 'ready'));
+    await sendText(page, 'Say hi');
+    await page.click('.approval >> text=Deny');
+    await idle(page);
+    assert.ok(!bridge.of('mcp_send').some((c) => JSON.parse(c.args.line).method === 'tools/call'));
+    assert.deepEqual(chatRequests()[1].body.messages.at(-1), {
+      role: 'tool',
+      tool_call_id: 'call_1',
+      name: 'mcp__echo__say',
+      content: 'The person declined this tool call. Do not retry it; ask what they would like instead.',
+    });
+    assert.deepEqual(await page.$$eval('.msg.ai .tool-step .tool-label', (els) => els.map((e) => e.textContent)), ['Declined: echo: say']);
   } finally {
     await s.close();
   }

@@ -144,3 +144,40 @@ test('Stop while a card waits answers it "Denied"; nothing runs and the declined
     await s.close();
   }
 });
+
+test('browser steps show what the page answered: a refused click is a failed step, a done one succeeds', async () => {
+  h.standin.script.chat = [
+    { lines: [handoff([['browser_open', { url: 'https://example.test/' }, 'call_1']])] },
+    { lines: [handoff([['browser_click', { ref: 9 }, 'call_2'], ['browser_press', { key: 'Enter' }, 'call_3']])] },
+    { lines: [delta('Done.')], delayMs: 300 },
+  ];
+  const s = await h.open({
+    answers: {
+      fs_list: ({ path }) => ({ path, items: [] }),
+      browser_open: ({ url }) => url,
+      browser_act: ({ call }) =>
+        ({
+          snapshot: 'page text',
+          click: { ok: false, error: 'No element [9] on the page any more.' },
+          press: { ok: true, text: 'Pressed Enter' },
+        })[call],
+    },
+    storage: { 'kx-ai-chats': [{ id: 'c1', title: 'new chat', messages: [], updatedAt: 1 }], 'kx-ai-current-chat': 'c1' },
+  });
+  const { page } = s;
+  try {
+    await s.bridge.waitFor('ui_ready');
+    await sendText(page, 'Click it');
+    await idle(page);
+    const steps = await page.$$eval('.msg.ai .tool-step', (els) =>
+      els.map((e) => [e.querySelector('.tool-label').textContent, e.classList.contains('failed'), (e.querySelector('.tool-detail') || {}).textContent || '']),
+    );
+    assert.deepEqual(steps, [
+      ['Opened example.test/', false, ''],
+      ['Clicked [9]', true, 'No element [9] on the page any more.'],
+      ['Pressed Enter', false, ''],
+    ]);
+  } finally {
+    await s.close();
+  }
+});

@@ -75,7 +75,8 @@ test('an activity opens from its card and Escape inside it closes it', async () 
       keep: document.getElementById('keep').textContent,
       best: document.getElementById('keep').dataset.best,
       firstInHead: document.head.firstElementChild.getAttribute('http-equiv'),
-      origin: location.origin,
+      // The frame's own origin (its address names the chat's host; the sandbox makes it opaque).
+      origin: self.origin,
     }));
     assert.deepEqual(inside, {
       sum: 'x² + 1 and √(4) × 3',

@@ -127,6 +127,33 @@ test('terminal: a tab closed before term_open answers still ends its shell', asy
   }
 });
 
+test('terminal: Ctrl+V pastes once, through xterm, as a bracketed paste when the shell asked for one', async () => {
+  const s = await open({ answers: { term_open: 1, term_write: null } });
+  const { page, bridge, context } = s;
+  try {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin });
+    await page.keyboard.press('Control+`');
+    await bridge.waitFor('term_open');
+    await page.waitForFunction(() => document.querySelector('.term-tab.on')?.textContent.includes('Terminal 1'));
+    // The shell turns bracketed paste on, as bash's line editor does.
+    await bridge.push('term', 1, Buffer.from('\x1b[?2004h$ ').toString('base64'));
+    await page.waitForFunction(() => document.querySelector('.term-box .xterm-rows')?.textContent.includes('$'));
+    await page.evaluate(() => navigator.clipboard.writeText('echo a\necho b'));
+    await page.focus('.term-box .xterm-helper-textarea');
+    await page.keyboard.press('Control+V');
+    // A key typed after the paste marks the end: every write of the paste came before it.
+    await bridge.waitFor('term_write');
+    await page.keyboard.type('x');
+    await bridge.waitFor('term_write', (a) => a.data === 'x');
+    assert.deepEqual(
+      bridge.of('term_write').map((c) => c.args.data),
+      ['\x1b[200~echo a\recho b\x1b[201~', 'x'],
+    );
+  } finally {
+    await s.close();
+  }
+});
+
 test('browser: an address opens at the frame, bounds follow, a dialog hides the view; files: tree and read-only cut file', async () => {
   const s = await open({
     answers: {
