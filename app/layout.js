@@ -1,6 +1,7 @@
 // The side panel to the right of the chat: a registry of pane types, their tabs, the resize grip,
 // the maximized state, and the panel state remembered across reloads.
 import { el, emit, icon as iconEl, readJson, writeJson } from './desk.js';
+import { failText } from './fail-text.js';
 
 const KEY = 'vesk-panes';
 export const DEFAULT_WIDTH = 480;
@@ -108,7 +109,7 @@ function create(id) {
   } catch (e) {
     box.replaceChildren();
     const msg = el('div', 'pane-failed');
-    msg.textContent = 'This pane failed to load: ' + String((e && e.message) || e);
+    msg.textContent = 'This pane failed to load: ' + failText(e, 'something in it broke.');
     box.append(msg);
     entry.api = null;
   }

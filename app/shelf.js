@@ -2,6 +2,7 @@
 // menu and its one-line question and confirmation dialogs.
 import { confirmBox, esc, el, makeId, on, readJson, writeJson } from './desk.js';
 import { workerCall, stripThinking } from './api.js';
+import { failText } from './fail-text.js';
 
 const SHELF_KEY = 'kx-ai-shelf';
 
@@ -411,7 +412,7 @@ export async function openShare(chat, start, end) {
       showLink(update ? (whole ? 'The link now shows the conversation as it is.' : 'The link is updated.') : 'Copy it and send it to anyone.');
     } catch (e) {
       const err = el('p', 'share-error');
-      err.textContent = (e && e.message) || 'Could not make the link.';
+      err.textContent = failText(e, 'Could not make the link.');
       const again = el('button', 'btn');
       again.textContent = 'Try again';
       again.addEventListener('click', () => make(update));
@@ -427,7 +428,7 @@ export async function openShare(chat, start, end) {
       await workerCall('DELETE', '/api/share/' + encodeURIComponent(id));
     } catch (e) {
       if (e && e.status !== 404) {
-        host.toast((e && e.message) || 'Could not stop sharing right now.');
+        host.toast(failText(e, 'Could not stop sharing right now.'));
         return;
       }
     }
