@@ -38,6 +38,10 @@ struct WindowOptions {
     std::function<void(bool focused)> on_focus_change;
     // The top-level page has finished loading.
     std::function<void()> on_loaded;
+    // A top-level load that the rule allows failed without an answer (no server, no network).
+    // Answer true when it was dealt with (a page of one's own shown instead): WebKit then shows
+    // none of its own, which is a blank page.
+    std::function<bool(const std::string& uri, const GError* error)> on_load_failed;
     // Recording sound (a request for the microphone alone) is granted when this answers yes for
     // the address the webview shows; every other permission request is refused, as is every one
     // while it is unset. Frames on other origins never get this far: WebKit refuses their
@@ -65,6 +69,8 @@ class Window {
     GtkOverlay* overlay() const { return overlay_; }
 
     void navigate(const std::string& uri);
+    // Shows `html` as the document at `uri`: a reload asks for `uri` again.
+    void show_html(const std::string& html, const std::string& uri);
     std::string uri() const;
     // Evaluates a script in the page's main world; nothing comes back.
     void evaluate(const std::string& script);
