@@ -4,6 +4,7 @@
 import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
 import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
 import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
+import { failText } from './fail-text.js';
 
 const inPage = typeof window !== 'undefined' && typeof document !== 'undefined';
 const here = typeof location !== 'undefined' && /^https?:$/.test(location.protocol) ? location.origin : '';
@@ -696,7 +697,7 @@ function openSignIn() {
       close();
       toast('Signed in');
     } catch (e) {
-      toast((typeof e === 'string' ? e : e && e.message) || 'Sign-in did not finish');
+      toast(failText(e, 'Sign-in did not finish. Try again.'));
       go.disabled = false;
     }
   });

@@ -5,6 +5,7 @@
 import { desk, el } from './desk.js';
 import { resizeImage, transcribe } from './api.js';
 import { state, toast, autosize } from './app.js';
+import { failText } from './fail-text.js';
 
 export const MAX_FILE_BYTES = 62914560;
 export const MAX_FILE_CHARS = 24000;
@@ -264,7 +265,7 @@ export async function attachFile(file) {
     renderAttachments();
     focusInput();
   } catch (e) {
-    toast((e && e.message) || 'Could not read that file');
+    toast(failText(e, 'Could not read that file.'));
   }
 }
 
@@ -372,7 +373,7 @@ async function written(blob) {
     if (text) appendSpoken(text);
     else toast('I did not catch that.');
   } catch (e) {
-    toast((e && e.message) || String(e));
+    toast(failText(e, 'Could not write that down. Try again.'));
   } finally {
     setHint('');
   }

@@ -3,6 +3,7 @@
 // report can be invented. The pure parts touch no page, so node can import them.
 import { endpoints, readStream } from './api.js';
 import { cutText } from './desk.js';
+import { failText } from './fail-text.js';
 import { state, mods, startReply, endReply, setSending, replyView, renderAnswer, follow, jumpToEnd, save, renderList, repaintGap } from './app.js';
 
 export const MAX_QUERIES = 8;
@@ -337,7 +338,7 @@ export async function sendResearch(chat, topic) {
       if (partial) show(partial, true);
       else bubble.textContent = '(stopped)';
     } else {
-      bubble.textContent = (e && e.message) || 'Deep research failed.';
+      bubble.textContent = failText(e, 'Deep research failed.');
       bubble.classList.add('error');
     }
   } finally {

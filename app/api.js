@@ -47,6 +47,19 @@ function fail(message, status) {
   return e;
 }
 
+const NO_ANSWER = 'The service did not answer. Check your connection and try again.';
+
+// fetch, with our words when no answer came (the engine's are "Failed to fetch", "Load failed");
+// a stop the caller asked for stays an abort.
+async function reach(url, init) {
+  try {
+    return await fetch(url, init);
+  } catch (e) {
+    if (e && e.name === 'AbortError') throw e;
+    throw fail(NO_ANSWER);
+  }
+}
+
 function errorText(a) {
   return a && typeof a === 'object' && typeof a.error === 'string' && a.error ? a.error : null;
 }
@@ -146,7 +159,7 @@ export function chatBody({ messages, quiet, model, mode, clientTools, lastPictur
 
 export async function streamChat({ messages, signal, quiet = false, model, mode, clientTools, lastPicture, onDelta, onEvent, onActivity } = {}) {
   const body = chatBody({ messages, quiet, model, mode, clientTools, lastPicture, google: readText(GOOGLE_KEY) === '1' });
-  const r = await fetch(endpoints.ai + '/api/chat', {
+  const r = await reach(endpoints.ai + '/api/chat', {
     method: 'POST',
     headers: await authHeaders({ 'Content-Type': 'application/json' }),
     body: JSON.stringify(body),
@@ -190,7 +203,7 @@ export async function transcribe(blob) {
 export async function uploadImage(file) {
   const form = new FormData();
   form.append('file', file);
-  const r = await fetch(endpoints.upload + '/upload-file', { method: 'POST', body: form });
+  const r = await reach(endpoints.upload + '/upload-file', { method: 'POST', body: form });
   const a = await jsonOf(r);
   if (!r.ok || !a || typeof a.url !== 'string' || !a.url) throw fail(errorText(a) || 'upload failed (HTTP ' + r.status + ')', r.status);
   return a.url;
@@ -245,7 +258,7 @@ async function request(method, path, body) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  return fetch(endpoints.ai + path, init);
+  return reach(endpoints.ai + path, init);
 }
 
 export async function workerCall(method, path, body) {

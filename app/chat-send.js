@@ -7,6 +7,7 @@ import { cur, endReply, ensureChat, makeChat, mods, save, shots, startReply, sta
 import { $, dialog, focusInput, toast } from './ui-kit.js';
 import { PicStore, picNode } from './chat-pictures.js';
 import { closePage, follow, jumpToEnd, renderAnswer, renderChat, splitReply, titleFrom, toolCardEl } from './chat-view.js';
+import { failText } from './fail-text.js';
 import { deleteChat, newChat, renderList } from './chat-list.js';
 
 // ---- sending --------------------------------------------------------------------------------
@@ -132,7 +133,7 @@ export async function send() {
       expanded = await mods.plugins.expandCommand(text, (project && project.folder) || null);
     } catch (e) {
       if (seq !== sendSeq) return;
-      toast('That command could not be read: ' + ((e && e.message) || e));
+      toast('That command could not be read: ' + failText(e, 'something went wrong.'));
       settle(seq);
       return;
     }
@@ -175,7 +176,7 @@ export async function send() {
       msg.imageUrl = await mods.api.uploadImage(image);
     } catch (e) {
       if (seq !== sendSeq) return;
-      toast('Could not upload the image: ' + ((e && e.message) || e));
+      toast('Could not upload the image: ' + failText(e, 'something went wrong.'));
       // Nothing was sent, so the person gets back what they typed and attached.
       if (!input.value) {
         input.value = typed;
@@ -543,7 +544,7 @@ export async function sendToModel(chat, { retried = false } = {}) {
       if (so) renderAnswer(bubble, '', so, true);
       else bubble.textContent = STOPPED_TEXT;
     } else {
-      bubble.textContent = so || 'Could not reach vesk AI: ' + ((e && e.message) || e);
+      bubble.textContent = so || 'Could not reach vesk AI: ' + failText(e, 'something went wrong.');
       bubble.classList.add('error');
     }
     if (usedTools && round && !round.recorded && so.trim()) steps.push({ t: 'text', text: so });

@@ -2,6 +2,7 @@
 // the `host` through which the main module lends its chats and dialogs, path helpers, the project
 // store with its permission modes, the confirmation box and two display formats.
 // Nothing here touches the page when the module loads, so node can import it.
+import { failText } from './fail-text.js';
 
 import { allTexts, deleteTexts, hasTextStore, putTexts } from './change-texts.js';
 
@@ -169,9 +170,9 @@ export function iconButton(name, title) {
   return b;
 }
 
-// The text of a thrown error or rejection, whatever was thrown.
-export function errText(e) {
-  return String((e && e.message) || e);
+// The text to show for a thrown error or rejection, whatever was thrown: ours, never the engine's.
+export function errText(e, fallback) {
+  return failText(e, fallback);
 }
 
 // ---- event bus and host ---------------------------------------------------------------------
@@ -312,7 +313,8 @@ export const projects = {
     const f = folder ? String(folder) : '';
     const p = {
       id: makeId('p', 4),
-      name: name ? String(name) : f ? baseName(f) || 'Project' : 'Project',
+      // A folder such as "/" has no last segment: baseName answers it whole, which names nothing.
+      name: name ? String(name) : (f && f.split(/[\\/]/).some(Boolean) && baseName(f)) || 'Project',
       folder: f,
       instructions: instructions ? String(instructions) : '',
       mode: 'ask',
@@ -726,7 +728,7 @@ export async function undoChange(chatId, rec) {
     if (rec.before == null) await desk.fs.remove(rec.path);
     else await desk.fs.write(rec.path, rec.before);
   } catch (e) {
-    if (host.toast) host.toast(String((e && e.message) || e));
+    if (host.toast) host.toast(errText(e, "Couldn't undo that change."));
     return false;
   }
   changes.update(chatId, rec.id, { undone: true });

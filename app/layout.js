@@ -1,6 +1,7 @@
 // The side panel to the right of the chat: a registry of pane types, their tabs, the resize grip,
 // the maximized state, and the panel state remembered across reloads.
 import { el, emit, icon as iconEl, readJson, writeJson } from './desk.js';
+import { failText } from './fail-text.js';
 
 const KEY = 'vesk-panes';
 export const DEFAULT_WIDTH = 480;
@@ -73,6 +74,7 @@ export function layoutChanged() {
   framePending = true;
   const fire = () => {
     framePending = false;
+    revealActive();
     emit('layout');
   };
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(fire);
@@ -108,7 +110,7 @@ function create(id) {
   } catch (e) {
     box.replaceChildren();
     const msg = el('div', 'pane-failed');
-    msg.textContent = 'This pane failed to load: ' + String((e && e.message) || e);
+    msg.textContent = 'This pane failed to load: ' + failText(e, 'something in it broke.');
     box.append(msg);
     entry.api = null;
   }
@@ -140,6 +142,8 @@ function tabEl(id) {
   const type = typeOf(id);
   const t = el('div', 'pane-tab' + (id === state.active ? ' on' : ''));
   t.dataset.pane = id;
+  // A narrow panel shows only the icons of the tabs behind the front one: the tooltip names them.
+  t.title = type.title;
   t.append(iconEl(type.icon), el('span', 'pane-tab-title'));
   t.lastChild.textContent = type.title;
   const x = el('button', 'pane-tab-close');
@@ -154,6 +158,17 @@ function tabEl(id) {
     if (e.button === 1) close(id);
   });
   return t;
+}
+
+// Scrolls the tab strip just enough that the tab in front shows whole.
+function revealActive() {
+  if (!els) return;
+  const tab = els.tabs.querySelector('.pane-tab.on');
+  if (!tab) return;
+  const strip = els.tabs.getBoundingClientRect();
+  const box = tab.getBoundingClientRect();
+  if (box.left < strip.left) els.tabs.scrollLeft -= strip.left - box.left;
+  else if (box.right > strip.right) els.tabs.scrollLeft += Math.min(box.right - strip.right, box.left - strip.left);
 }
 
 function draw() {
@@ -183,6 +198,7 @@ function draw() {
   els.maxBtn.firstChild.textContent = state.max ? 'close_fullscreen' : 'open_in_full';
   els.maxBtn.title = state.max ? 'Restore' : 'Maximize';
   store();
+  revealActive();
   layoutChanged();
 }
 

@@ -1,6 +1,7 @@
 // The Browser pane: the address row and the frame over which the native side lays its browser view.
 import { desk, el, icon, iconButton as button, on } from './desk.js';
 import { isShowing, register } from './layout.js';
+import { failText } from './fail-text.js';
 
 // A native view always draws above the page, so it steps aside while any of these is up.
 const BLOCKERS = '.menu, .viewer, .pic-view, .lightbox, .ai-activity-overlay, .search-dialog';
@@ -84,7 +85,7 @@ function createBrowserPane(root) {
     } catch (e) {
       if (gone) return;
       field.value = text;
-      showEmpty('error', String((e && e.message) || e));
+      showEmpty('error', failText(e, "Couldn't open that page."));
     }
   };
 

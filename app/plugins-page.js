@@ -185,7 +185,7 @@ export function drawPluginsPage(root, api) {
       const empty = el('div', 'plugin-empty');
       empty.append(
         icon('extension'),
-        node('p', '', 'No plugins yet. Plugins add slash commands, skills and tools (MCP servers) to vesk AI, in the same format as Claude\u2019s.'),
+        node('p', '', "No plugins yet. Plugins add slash commands, skills and tools (MCP servers) to vesk AI, in the same format as Claude's."),
         button('Discover plugins', 'primary', () => show('discover')),
       );
       body.append(empty);

@@ -124,15 +124,28 @@ export const callMcp = (name, args) => (mcp ? mcp.call(name, args) : Promise.res
 
 const RATE_LIMITED = 'GitHub is limiting requests from this computer for a while. Try again in an hour.';
 
+const NO_GITHUB = "Couldn't reach GitHub. Check your connection and try again.";
+
+// A request that got no answer rejects with the engine's own words ("Failed to fetch", "Load failed").
+async function reach(url, init) {
+  try {
+    return await fetch(url, init);
+  } catch (e) {
+    // A download stopped on purpose is not a network failure.
+    if (e && e.name === 'AbortError') throw e;
+    throw new Error(NO_GITHUB);
+  }
+}
+
 async function apiGet(path) {
-  const r = await fetch((await hosts()).api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
+  const r = await reach((await hosts()).api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
   if (r.status === 403 || r.status === 429) throw new Error(RATE_LIMITED);
   if (!r.ok) throw new Error('GitHub answered ' + r.status + ' for ' + path);
   return r.json();
 }
 
 // Never from the browser cache: a cached older file would not match a fresh tree listing.
-const rawGet = async (repo, ref, path, signal) => fetch(rawUrl((await hosts()).raw, repo, ref, path), { credentials: 'omit', cache: 'no-store', signal });
+const rawGet = async (repo, ref, path, signal) => reach(rawUrl((await hosts()).raw, repo, ref, path), { credentials: 'omit', cache: 'no-store', signal });
 
 // ---- marketplaces --------------------------------------------------------------------------------
 

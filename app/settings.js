@@ -3,6 +3,7 @@
 import { desk as bridge, el, emit } from './desk.js';
 import { mods, saveSettings, state } from './chat-store.js';
 import { dialog } from './ui-kit.js';
+import { failText } from './fail-text.js';
 
 // ---- theme and settings ---------------------------------------------------------------------
 
@@ -72,6 +73,7 @@ async function refreshGoogle(desc, btn) {
   if (!user) {
     desc.textContent = 'Sign in to connect.';
     btn.textContent = 'Connect';
+    delete btn.dataset.connected;
     btn.disabled = true;
     return;
   }
@@ -79,6 +81,9 @@ async function refreshGoogle(desc, btn) {
     const s = await mods.api.googleStatus();
     if (!s.configured) {
       desc.textContent = 'Not set up yet.';
+      // A connection seen before must not leave the disabled button reading "Disconnect".
+      btn.textContent = 'Connect';
+      delete btn.dataset.connected;
       btn.disabled = true;
     } else if (s.connected) {
       desc.textContent =
@@ -93,7 +98,7 @@ async function refreshGoogle(desc, btn) {
       btn.disabled = false;
     }
   } catch (e) {
-    desc.textContent = String((e && e.message) || e);
+    desc.textContent = failText(e, "Couldn't check the Google connection. Try again later.");
   }
 }
 
@@ -174,7 +179,7 @@ export async function openSettings() {
         if (bridge) bridge.openExternal(url);
       }
     } catch (e) {
-      gDesc.textContent = String((e && e.message) || e);
+      gDesc.textContent = failText(e, "That didn't work. Try again later.");
     }
     refreshGoogle(gDesc, gBtn);
   });

@@ -3,6 +3,7 @@
 import { confirmBox, esc, el, makeId, on, readJson, saveStore } from './desk.js';
 import { workerCall, stripThinking } from './api.js';
 import { factKey } from './ai-memory.js';
+import { failText } from './fail-text.js';
 
 const SHELF_KEY = 'kx-ai-shelf';
 
@@ -464,7 +465,7 @@ export async function openShare(chat, start, end) {
       showLink(update ? (whole ? 'The link now shows the conversation as it is.' : 'The link is updated.') : 'Copy it and send it to anyone.');
     } catch (e) {
       const err = el('p', 'share-error');
-      err.textContent = (e && e.message) || 'Could not make the link.';
+      err.textContent = failText(e, 'Could not make the link.');
       const again = el('button', 'btn');
       again.textContent = 'Try again';
       again.addEventListener('click', () => make(update));
@@ -480,7 +481,7 @@ export async function openShare(chat, start, end) {
       await workerCall('DELETE', '/api/share/' + encodeURIComponent(id));
     } catch (e) {
       if (e && e.status !== 404) {
-        host.toast((e && e.message) || 'Could not stop sharing right now.');
+        host.toast(failText(e, 'Could not stop sharing right now.'));
         return;
       }
     }

@@ -8,8 +8,12 @@
 #include "shell/facilities.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 
 namespace vesk {
+
+extern const std::string_view kUnreachablePage;
 
 void open_external(const std::string& text) {
     if (auto target = external_target(text)) shell::open_uri(*target);
@@ -20,6 +24,19 @@ namespace {
 NavDecision main_nav_rule(const std::string& uri) {
     auto url = try_parse_url(uri);
     return url ? nav_decide(*url, service_origin()) : NavDecision::Refuse;
+}
+
+// The app page got no answer from the service: one line for whoever started the program, and
+// our own page in the window (at the app's address, so its retry asks the service again) in
+// place of a blank one.
+bool app_page_failed(App& app, const std::string& uri, const GError* error) {
+    auto url = try_parse_url(uri);
+    shell::Window* w = app.shell.window("main");
+    if (!w || !url || !is_app_page(*url, service_origin())) return false;
+    std::fprintf(stderr, "vesk AI cannot reach its service at %s: %s\n", service_origin().c_str(),
+                 error && error->message ? error->message : "no answer");
+    w->show_html(std::string(kUnreachablePage), uri);
+    return true;
 }
 
 // Voice input records only on the app's own pages.
@@ -41,6 +58,9 @@ bool create_main(App& app) {
     o.nav_rule = main_nav_rule;
     o.open_outside = open_external;
     o.may_record_audio = may_record_audio;
+    o.on_load_failed = [&app](const std::string& uri, const GError* error) {
+        return app_page_failed(app, uri, error);
+    };
     // The close button only hides: conversations, terminals and servers keep running.
     o.on_close_request = [&app] {
         if (auto* w = app.shell.window("main")) w->hide();

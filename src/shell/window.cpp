@@ -170,7 +170,10 @@ gboolean Window::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
-    return self->allows(uri ? uri : "") ? FALSE : TRUE;
+    if (!self->allows(uri ? uri : "")) return TRUE;
+    return self->options_.on_load_failed && self->options_.on_load_failed(uri ? uri : "", error)
+               ? TRUE
+               : FALSE;
 }
 
 bool Window::allows(const std::string& uri) {
@@ -283,6 +286,10 @@ void Window::shape_card() {
 
 void Window::navigate(const std::string& uri) {
     webkit_web_view_load_uri(webview_, uri.c_str());
+}
+
+void Window::show_html(const std::string& html, const std::string& uri) {
+    webkit_web_view_load_alternate_html(webview_, html.c_str(), uri.c_str(), uri.c_str());
 }
 
 std::string Window::uri() const {

@@ -41,6 +41,10 @@ struct WindowOptions {
     // A page that was shown is gone: another top-level page committed in its place (a reload
     // is one), or its web process ended. Not called for the first page.
     std::function<void()> on_page_replaced;
+    // A top-level load that the rule allows failed without an answer (no server, no network).
+    // Answer true when it was dealt with (a page of one's own shown instead): WebKit then shows
+    // none of its own, which is a blank page.
+    std::function<bool(const std::string& uri, const GError* error)> on_load_failed;
     // Recording sound (a request for the microphone alone) is granted when this answers yes for
     // the address the webview shows; every other permission request is refused, as is every one
     // while it is unset. Frames on other origins never get this far: WebKit refuses their
@@ -68,6 +72,8 @@ class Window {
     GtkOverlay* overlay() const { return overlay_; }
 
     void navigate(const std::string& uri);
+    // Shows `html` as the document at `uri`: a reload asks for `uri` again.
+    void show_html(const std::string& html, const std::string& uri);
     std::string uri() const;
     // Evaluates a script in the page's main world; nothing comes back.
     void evaluate(const std::string& script);

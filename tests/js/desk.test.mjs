@@ -140,6 +140,10 @@ test('project store', () => {
   projects.remove(b.id);
   assert.equal(projects.get(b.id), null);
   assert.equal(heard, 7);
+  // The top of the file system has no last segment to name it by.
+  const top = projects.add({ folder: '/' });
+  assert.equal(top.name, 'Project');
+  projects.remove(top.id);
   assert.deepEqual(MODES.map((m) => m.id), ['ask', 'edits', 'all']);
 });
 

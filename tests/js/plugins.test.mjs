@@ -275,6 +275,17 @@ test('marketplaces: default store, add by link, errors, remove', async () => {
   assert.deepEqual(plugins.state.markets[1], { repo: 'vesk-test/market', name: 'vesk test market' });
   const m = await plugins.fetchMarket('vesk-test/market');
   assert.deepEqual(m.plugins.map((p) => p.name), ['Hello Tools', 'far-away']);
+  // No answer at all: our sentence, not the engine's "Failed to fetch", on the page and in the add.
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = async () => {
+    throw new TypeError('Failed to fetch');
+  };
+  try {
+    await assert.rejects(plugins.fetchMarket('vesk-test/market', true), /^Error: Couldn't reach GitHub\. Check your connection and try again\.$/);
+    await assert.rejects(plugins.addMarket('vesk-test/other'), /^Error: Couldn't reach GitHub\./);
+  } finally {
+    globalThis.fetch = realFetch;
+  }
   plugins.removeMarket('anthropics/claude-plugins-official');
   assert.deepEqual(JSON.parse(localStorage.getItem('vesk-plugins')).markets.map((x) => x.repo), ['vesk-test/market']);
 });

@@ -279,3 +279,29 @@ test('quick facts: a correction is one write and a failed one keeps the fact; th
     await s.close();
   }
 });
+
+test('the Google row follows the service: connected, then not set up, then unreachable', async () => {
+  await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam', photoURL: '' } } });
+  const s = await signedIn();
+  const { page } = s;
+  let answer = { status: 200, body: JSON.stringify({ configured: true, connected: true, googleEmail: 'sam@example.com' }) };
+  await page.route('**/api/google/status', (route) => (answer ? route.fulfill({ ...answer, contentType: 'application/json' }) : route.abort('connectionrefused')));
+  const row = '.set-row:has-text("Google Docs")';
+  try {
+    await page.click('#settingsBtn');
+    await page.waitForFunction(() => [...document.querySelectorAll('.set-row .btn')].some((b) => b.textContent === 'Disconnect'));
+    assert.match(await page.textContent(row + ' .set-desc'), /^Connected as sam@example\.com\./);
+    answer = { status: 200, body: JSON.stringify({ configured: false }) };
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => [...document.querySelectorAll('.set-desc')].some((d) => d.textContent === 'Not set up yet.'));
+    assert.equal(await page.textContent(row + ' button'), 'Connect');
+    assert.equal(await page.isDisabled(row + ' button'), true);
+    // No answer at all: our sentence, never the engine's "Failed to fetch".
+    answer = null;
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => [...document.querySelectorAll('.set-desc')].some((d) => /Check your connection/.test(d.textContent)));
+    assert.equal(await page.textContent(row + ' .set-desc'), 'The service did not answer. Check your connection and try again.');
+  } finally {
+    await s.close();
+  }
+});
