@@ -8,6 +8,8 @@ const PICTURE = /\.(png|jpe?g|gif|webp|svg|bmp|ico)$/i;
 const PDF = /\.pdf$/i;
 const TEXT_LIMIT = 2000000;
 const LINE_PX = 19;
+// The system's text for a path where nothing is.
+const NOT_FOUND = /\(os error 2\)$/;
 
 export function visibleItems(items) {
   return (Array.isArray(items) ? items : []).filter((it) => it && !HIDDEN.has(it.name));
@@ -365,16 +367,17 @@ function createFilesPane(root) {
     if (name === null || !name.trim()) return;
     const path = join(rootPath, name.trim());
     try {
-      // An existing file is opened as it is: creating it empty would wipe it.
-      let existing = null;
+      // An existing file is opened as it is: creating it empty would wipe it. The path itself is
+      // asked, since a listing stops at 5,000 entries and cannot say that a name is free. Only
+      // "nothing there" lets the write go; any other answer (a folder, no permission) is shown.
+      let free = false;
       try {
-        const listing = await desk.fs.list(dirName(path));
-        existing = ((listing && listing.items) || []).find((it) => it && it.name === baseName(path)) || null;
-      } catch {
-        existing = null;
+        await stamp(path);
+      } catch (e) {
+        if (!NOT_FOUND.test(message(e))) throw e;
+        free = true;
       }
-      if (existing && existing.dir) throw new Error('that is a folder');
-      if (!existing) await desk.fs.write(path, '');
+      if (free) await desk.fs.write(path, '');
       await refresh();
       await openFile(path);
     } catch (e) {

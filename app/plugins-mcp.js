@@ -53,10 +53,6 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
   const servers = new Map();
   let table = new Map();
   let wired = false;
-  // Per server id: processes this page started that have not reported their end yet, and the ids
-  // this page ever started (a process left over from before a reload may still run under one).
-  const running = new Map();
-  const seen = new Set();
 
   const changed = () => emit('plugins');
 
@@ -133,22 +129,25 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
     }
   }
 
-  function onExit(key, code) {
+  // The native side numbers every start and names that number in the end report, so the end of a
+  // process replaced under the same id (by a restart, or by this page's start after a reload)
+  // is told from the end of the record's own, whatever the exit code.
+  const startOf = (n) => (typeof n === 'number' ? n : null);
+
+  function onExit(key, code, start) {
     const rec = servers.get(key);
-    // A process that a page before a reload left under this id, replaced by this record's start.
-    if (rec && rec.leftover && code === -1 && rec.status === 'starting') {
-      rec.leftover = false;
-      return;
-    }
-    const n = running.get(key) || 0;
-    if (n > 0) running.set(key, n - 1);
     // A server not started (yet) has no process of its own to lose.
     if (!rec || rec.status === 'waiting' || rec.status === 'refused') return;
-    // The end of an older process of ours under the same id, replaced by this record's start.
-    if (rec.older > 0) {
-      rec.older--;
+    if (rec.start === undefined) {
+      // Its start is not answered yet, and a server that ends at once can report before that.
+      if (rec.status === 'starting') rec.early.push([startOf(start), code]);
       return;
     }
+    if (startOf(start) === rec.start) ended(rec, code);
+  }
+
+  function ended(rec, code) {
+    rec.gone = true;
     rec.status = 'failed';
     rec.error = 'stopped (exit code ' + (code === undefined || code === null ? '?' : code) + ')';
     for (const p of rec.pending.values()) {
@@ -187,8 +186,10 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
       pending: new Map(),
       next: 0,
       error: '',
-      older: 0,
-      leftover: false,
+      // The number the native side gave this record's process; undefined until it answers.
+      start: undefined,
+      early: [],
+      gone: false,
     };
     servers.set(key, rec);
     changed();
@@ -215,13 +216,10 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
     }
     rec.status = 'starting';
     changed();
-    rec.older = running.get(key) || 0;
-    rec.leftover = !seen.has(key);
-    seen.add(key);
     try {
-      await bridge.start(key, launch.command, launch.args, launch.env, plugin.dir);
-      running.set(key, (running.get(key) || 0) + 1);
-      if (!current()) return;
+      rec.start = startOf(await bridge.start(key, launch.command, launch.args, launch.env, plugin.dir));
+      for (const [start, code] of rec.early.splice(0)) if (start === rec.start) ended(rec, code);
+      if (!current() || rec.gone) return;
       await request(rec, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'vesk AI', version: '1' } }, 120000);
       if (!current()) return;
       await send(rec, { method: 'notifications/initialized' });
@@ -229,8 +227,9 @@ export function createMcp({ bridge, emit = () => {}, approve = NO_APPROVAL, setT
       if (!current()) return;
       rec.status = 'ready';
     } catch (e) {
-      // A start the page abandoned must not stop the server that now runs under its id.
-      if (!current()) return;
+      // A start the page abandoned must not stop the server that now runs under its id; a server
+      // that ended keeps the end's text.
+      if (!current() || rec.gone) return;
       rec.status = 'failed';
       rec.error = errText(e);
       bridge.stop(key);

@@ -201,7 +201,8 @@ Result fs_write(Native& native, const std::string& path, const std::string& text
     auto [parent, name] = split_last(g.rel);
     Fd folder(make_folders_beneath(root.get(), parent));
     if (!folder) return sys_fail(errno);
-    std::string err = write_replacing(folder.get(), std::string(name), text, 0666, exec);
+    std::string err =
+        write_replacing(folder.get(), std::string(name), text, 0666, WriteAs::Person, exec);
     if (!err.empty()) return Result::fail(err);
     Json out = Json::object();
     out["path"] = shown(g.path);

@@ -7,6 +7,7 @@
 #include "native/term.hpp"
 #include "native/unicode.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,8 +38,11 @@ bool push_waiting_lines(Native& native, const std::shared_ptr<proc::PushCredit>&
     return more;
 }
 
+// Start numbers: one per started server for the program's whole run, page reloads included.
+std::atomic<std::uint64_t> g_starts{0};
+
 void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string quoted,
-                       std::shared_ptr<proc::Child> child,
+                       std::uint64_t start, std::shared_ptr<proc::Child> child,
                        std::shared_ptr<proc::PushCredit> credit) {
     {
         proc::LineReader reader(out.get(), kMcpLineMax);
@@ -82,7 +86,7 @@ void mcp_stdout_thread(Native& native, proc::Fd out, std::string id, std::string
         code = st.waited && st.exited ? st.code : -1;
         own.reset();
     }
-    push_main(native, {mcp_exit_call(quoted, code)});
+    push_main(native, {mcp_exit_call(quoted, code, start)});
     // A stopped or replaced server was killed; reap it so that it leaves no zombie behind.
     if (!child->reaped()) child->wait();
 }
@@ -136,8 +140,9 @@ std::string mcp_log_call(const std::string& quoted_id, std::string_view line) {
     return "[\"mcpLog\"," + quoted_id + "," + json_quote(line) + "]";
 }
 
-std::string mcp_exit_call(const std::string& quoted_id, int code) {
-    return "[\"mcpExit\"," + quoted_id + "," + std::to_string(code) + "]";
+std::string mcp_exit_call(const std::string& quoted_id, int code, std::uint64_t start) {
+    return "[\"mcpExit\"," + quoted_id + "," + std::to_string(code) + "," + std::to_string(start) +
+           "]";
 }
 
 Result mcp_start(Native& native, const std::string& id, const std::string& command,
@@ -183,6 +188,7 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
 
     // 6-7.
     std::string quoted = json_quote(id);
+    const std::uint64_t start = ++g_starts;
     auto mcp = std::make_shared<Mcp>();
     mcp->child = child;
     mcp->stdin_writer = proc::Writer::make(std::move(in->write));
@@ -201,8 +207,8 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
     // 8. The readers, which share one credit.
     auto credit = std::make_shared<proc::PushCredit>(kMcpInFlight, kMcpPushesInFlight);
     try {
-        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, child,
-                    credit)
+        std::thread(mcp_stdout_thread, std::ref(native), std::move(out->read), id, quoted, start,
+                    child, credit)
             .detach();
     } catch (const std::system_error& e) {
         native.mcps.with([&](auto& mcps) {
@@ -221,7 +227,7 @@ Result mcp_start(Native& native, const std::string& id, const std::string& comma
     } catch (const std::system_error&) {
         // No log reader: the error pipe closes and the server runs on without one.
     }
-    return Result::ok();
+    return Result::ok(Json(start));
 }
 
 Result mcp_send(Native& native, const std::string& id, std::string_view line) {

@@ -8,6 +8,7 @@
 #include "native/proc_writer.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,8 +44,11 @@ inline constexpr const char* kMcpLineCut =
 
 std::string mcp_line_call(const std::string& quoted_id, std::string_view line);
 std::string mcp_log_call(const std::string& quoted_id, std::string_view line);
-std::string mcp_exit_call(const std::string& quoted_id, int code);
+// The exit report carries the start number that `mcp_start` answered for the server, so the page
+// can tell the end of the server it started from that of an earlier one under the same id.
+std::string mcp_exit_call(const std::string& quoted_id, int code, std::uint64_t start);
 
+// Answers the server's start number.
 Result mcp_start(Native& native, const std::string& id, const std::string& command,
                  const std::vector<std::string>& args,
                  const std::optional<std::map<std::string, std::string>>& env,

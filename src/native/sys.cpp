@@ -1,6 +1,9 @@
 #include "sys.hpp"
 
+#include "native/write_access.hpp"
+
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -87,6 +90,36 @@ int walk_open(int dir, std::string_view rel, int flags, mode_t mode) {
         i = k;
     }
     return openat(cur, ".", flags, mode);
+}
+
+// Writes `data` over the file itself; `old` is its status as the caller saw it.
+std::string write_in_place(int dir, const std::string& name, std::string_view data,
+                           const struct stat& old, std::optional<bool> exec) {
+    Fd fd(openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return sys_error(errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return sys_error(errno);
+    if (st.st_dev != old.st_dev || st.st_ino != old.st_ino || !S_ISREG(st.st_mode))
+        return kNotRegular;
+    // Claims the blocks without changing the size; a file system without it just goes on.
+    if (!data.empty() &&
+        fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return sys_error(errno);
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t n =
+            ::pwrite(fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sys_error(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0) return sys_error(errno);
+    if (exec && fchmod(fd.get(), with_exec(st.st_mode & 07777, exec)) != 0) return sys_error(errno);
+    if (fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return sys_error(errno);
+    if (::close(fd.release()) != 0 && errno != EINTR) return sys_error(errno);
+    return "";
 }
 
 } // namespace
@@ -201,7 +234,7 @@ int read_up_to(int fd, std::size_t max, std::string& out) {
 }
 
 std::string write_replacing(int dir, const std::string& name, std::string_view data,
-                            mode_t new_mode, std::optional<bool> exec) {
+                            mode_t new_mode, WriteAs as, std::optional<bool> exec) {
     struct stat old;
     bool had = fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!had && errno != ENOENT) return sys_error(errno);
@@ -209,6 +242,10 @@ std::string write_replacing(int dir, const std::string& name, std::string_view d
         if (S_ISLNK(old.st_mode)) return sys_error(ELOOP);
         if (S_ISDIR(old.st_mode)) return sys_error(EISDIR);
         if (!S_ISREG(old.st_mode)) return kNotRegular;
+        if (as == WriteAs::Person)
+            if (int err = write_refusal(dir, name.c_str())) return sys_error(err);
+        // A rename would give only this name the new content and leave the other names behind.
+        if (old.st_nlink > 1) return write_in_place(dir, name, data, old, exec);
     }
     std::string temp;
     Fd fd;

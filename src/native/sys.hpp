@@ -56,14 +56,23 @@ void force_name_walk(bool on);
 // EEXIST at the last name and ENOTDIR before it; a symbolic link gives ELOOP.
 int make_folders_beneath(int dir, std::string_view rel);
 
+// Whose permission writing over an existing file needs. `Person`: the person's own, as
+// write_refusal judges it, so that a file they could not write is refused even where this
+// process could replace it.
+enum class WriteAs { Program, Person };
+
 // Replaces (or creates) the regular file `name` in the folder `dir` with `data` without ever
 // leaving it half written: a new file beside it, flushed, then renamed over it; an existing
 // file's mode (and, where allowed, owner) is kept, a new one gets `new_mode` less the umask.
-// `exec`, when given, sets the executable bits (for whoever may read the file) or clears them.
-// Returns "" or the failure text. An existing folder gives EISDIR's text, a symbolic link
-// ELOOP's, and anything else that is not a regular file kNotRegular.
+// A file with more than one name (hard links) is written in place instead, so that every name
+// sees the new content; the room is claimed first, so a full disk fails before any change.
+// `as` Person refuses a file the person could not write. `exec`, when given, sets the executable
+// bits (for whoever may read the file) or clears them. Returns "" or the failure text. An
+// existing folder gives EISDIR's text, a symbolic link ELOOP's, and anything else that is not a
+// regular file kNotRegular.
 std::string write_replacing(int dir, const std::string& name, std::string_view data,
-                            mode_t new_mode = 0666, std::optional<bool> exec = std::nullopt);
+                            mode_t new_mode = 0666, WriteAs as = WriteAs::Program,
+                            std::optional<bool> exec = std::nullopt);
 
 inline constexpr const char* kNotRegular = "that is not a regular file";
 

@@ -101,6 +101,8 @@ struct TraySpec {
     std::function<void(const std::string& id, bool checked)> on_item;
 };
 // Builds and shows the icon; answers the first error. The icon stays for the rest of the run.
+// Where its image cannot be stored anywhere, the program runs without an icon and says so on
+// standard error.
 std::optional<std::string> create_tray(TraySpec spec);
 // Sets the mark of a check item without calling `on_item`; nothing without a tray or such item.
 void set_tray_check(const std::string& id, bool checked);

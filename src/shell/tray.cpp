@@ -4,9 +4,12 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vesk::shell {
 namespace {
@@ -43,25 +46,34 @@ void item_activate_cb(GtkMenuItem* item, gpointer data) {
     if (b->tray->spec.on_item) b->tray->spec.on_item(b->id, checked);
 }
 
-// The indicator takes its image by icon name from a folder, so the decoded image is written to
-// the per-user cache under a name of its own.
-std::optional<std::string> icon_folder(std::string_view png, const std::string& name) {
+bool decodes(std::string_view png) {
     GErrorBox error;
     auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", error.out()));
-    if (!loader) return std::nullopt;
-    bool decoded =
-        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                png.size(), error.out()) &&
-        gdk_pixbuf_loader_close(loader.get(), error.out()) &&
-        gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
-    if (!decoded) return std::nullopt;
-    std::filesystem::path dir =
-        std::filesystem::path(g_get_user_cache_dir()) / std::string(kIdentifier) / "tray";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream out(dir / (name + ".png"), std::ios::binary | std::ios::trunc);
-    if (!out.write(png.data(), static_cast<std::streamsize>(png.size()))) return std::nullopt;
-    return dir.string();
+    if (!loader) return false;
+    return gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                                   png.size(), error.out()) &&
+           gdk_pixbuf_loader_close(loader.get(), error.out()) &&
+           gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
+}
+
+// The indicator takes its image by icon name from a folder, so the image is written to a file
+// under a name of its own: in the per-user cache, or where that cannot be written (a full disk,
+// a read-only home), in the per-user runtime folder. Answers the folder, or nothing when neither
+// took it.
+std::optional<std::string> store_icon(std::string_view png, const std::string& name) {
+    std::vector<std::filesystem::path> bases{g_get_user_cache_dir()};
+    // Without XDG_RUNTIME_DIR, GLib answers the cache folder here as well.
+    if (std::filesystem::path runtime = g_get_user_runtime_dir(); runtime != bases.front())
+        bases.push_back(runtime);
+    for (const auto& base : bases) {
+        std::filesystem::path dir = base / std::string(kIdentifier) / "tray";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::ofstream out(dir / (name + ".png"), std::ios::binary | std::ios::trunc);
+        if (out.write(png.data(), static_cast<std::streamsize>(png.size())) && out.flush())
+            return dir.string();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -72,9 +84,15 @@ std::optional<std::string> create_tray(TraySpec spec) {
     auto made = std::make_unique<Tray>();
     made->spec = std::move(spec);
 
+    if (!decodes(made->spec.png)) return std::string("the tray image could not be decoded");
     const std::string icon_name = made->spec.id + "-icon";
-    std::optional<std::string> folder = icon_folder(made->spec.png, icon_name);
-    if (!folder) return std::string("the tray image could not be decoded or stored");
+    std::optional<std::string> folder = store_icon(made->spec.png, icon_name);
+    if (!folder) {
+        // The tray only offers what the windows and the shortcut offer too: start without it.
+        std::fprintf(stderr, "tray icon unavailable: its image could not be stored in the cache "
+                             "or the runtime folder\n");
+        return std::nullopt;
+    }
 
     GtkWidget* menu = gtk_menu_new();
     if (!menu) return std::string("the tray menu could not be created");

@@ -39,6 +39,18 @@ async function menuItems(env) {
   return items;
 }
 
+// Waits until `check` answers true; a check that throws counts as not yet.
+async function until(what, check, ms = 15000) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    try {
+      if (await check()) return;
+    } catch {
+      /* not there yet */
+    }
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
 test('the tray menu: labels, start at login both ways, the quick-entry box, and quit with status 0', async () => {
   const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-login'), fixtures: true });
   const desktop = await startDesktop();
@@ -47,16 +59,6 @@ test('the tray menu: labels, start at login both ways, the quick-entry box, and 
   fs.mkdirSync(path.dirname(entry), { recursive: true });
   fs.writeFileSync(entry, '[Desktop Entry]\nType=Application\nName=vesk AI\nExec=vesk-ai --hidden\n');
   const program = desktop.launch({ origin: standin.origin });
-  const until = async (what, check, ms = 15000) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-      try {
-        if (await check()) return;
-      } catch {
-        /* not there yet */
-      }
-    }
-    throw new Error(`timed out: ${what}`);
-  };
   try {
     let items = [];
     await until('the menu is exported', async () => (items = await menuItems(desktop.env)).length === 5, 30000);
@@ -112,6 +114,41 @@ test('the tray menu: labels, start at login both ways, the quick-entry box, and 
     assert.equal(await program.waitForExit(15000), 0, program.output());
   } catch (e) {
     e.message += `\nprogram output:\n${program.output()}`;
+    throw e;
+  } finally {
+    await desktop.close();
+    await standin.close();
+  }
+});
+
+test('a cache folder that cannot be written does not stop the start: the tray image goes to the runtime folder, or the program runs without the icon and says so', async () => {
+  const standin = await startStandin({ port: 0 });
+  const desktop = await startDesktop();
+  // Tests run as root: a folder below a regular file cannot be made even so.
+  const file = path.join(desktop.home, 'a-file');
+  fs.writeFileSync(file, '');
+  const cache = { XDG_CACHE_HOME: path.join(file, 'cache') };
+  let program = null;
+  // The main window shows, or the program has ended (which fails at once).
+  const up = async () => {
+    await until('the main window shows', async () => program.proc.exitCode !== null || (await desktop.visibleWindows('^vesk AI$')).length === 1, 60000);
+    assert.equal(program.proc.exitCode, null, 'the program ended');
+  };
+  try {
+    program = desktop.launch({ origin: standin.origin, env: cache });
+    await up();
+    await until('the menu is exported', async () => (await menuItems(desktop.env)).length === 5, 30000);
+    assert.ok(fs.existsSync(path.join(desktop.env.XDG_RUNTIME_DIR, 'ai.vesk.desktop', 'tray', 'tray-icon.png')));
+    const quit = (await menuItems(desktop.env))[4];
+    await gdbus(desktop.env, 'Event', quit.id, 'clicked', '<0>', '0');
+    assert.equal(await program.waitForExit(15000), 0, program.output());
+
+    program = desktop.launch({ origin: standin.origin, env: { ...cache, XDG_RUNTIME_DIR: path.join(file, 'run') } });
+    await program.waitForOutput('tray icon unavailable: ', 60000);
+    await up();
+    assert.equal(program.proc.exitCode, null);
+  } catch (e) {
+    e.message += `\nprogram output:\n${program && program.output()}`;
     throw e;
   } finally {
     await desktop.close();

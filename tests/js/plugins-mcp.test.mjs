@@ -6,19 +6,29 @@ import assert from 'node:assert/strict';
 import { answerText, createMcp, toolName } from '../../app/plugins-mcp.js';
 
 // A scripted native side: `serve(id, msg)` answers each request the page sends (return a result,
-// or undefined to leave it unanswered); pushes go straight to the page's listeners.
+// or undefined to leave it unanswered); pushes go straight to the page's listeners. Like the
+// program, it numbers each start and names the number in the end report: `exit(id, code)` ends the
+// latest start under `id`, `exit(id, code, number)` a given one.
 function fakeNative(serve = () => ({})) {
   const ln = {};
   const sent = [];
+  let numbers = 100;
   const n = {
     sent,
     starts: [],
     stops: [],
     events: 0,
+    number: (id, back = 1) => n.starts.filter((s) => s.id === id).at(-back).number,
     bridge: {
       start: async (id, command, args, env, cwd) => {
-        n.starts.push({ id, command, args, env, cwd });
-        if (n.failStart) throw new Error(n.failStart);
+        if (n.failStart) {
+          n.starts.push({ id, command, args, env, cwd });
+          throw new Error(n.failStart);
+        }
+        const number = ++numbers;
+        n.starts.push({ id, command, args, env, cwd, number });
+        if (n.endAtOnce) n.exit(id, n.endAtOnce, number);
+        return number;
       },
       send: async (id, line) => {
         const msg = JSON.parse(line);
@@ -35,7 +45,7 @@ function fakeNative(serve = () => ({})) {
     },
     line: (id, l) => ln.line(id, l),
     log: (id, l) => ln.log(id, l),
-    exit: (id, c) => ln.exit(id, c),
+    exit: (id, c, number = n.number(id)) => ln.exit(id, c, number),
   };
   return n;
 }
@@ -57,7 +67,7 @@ test('start: handshake, plugin root filled in, tools offered under cleaned names
   const { n, c } = client((id, m) => (m.method === 'tools/list' ? tools('read', 'write') : {}));
   await c.start(plugin('a'), 'my server.beta', stdio());
   await c.start(plugin('b'), 'my server.beta', stdio());
-  const s = n.starts[0];
+  const { number, ...s } = n.starts[0];
   assert.deepEqual(s, { id: 'a__my server.beta', command: 'node', args: ['/p/a/s.mjs'], env: { ROOT: '/p/a/x', CLAUDE_PLUGIN_ROOT: '/p/a' }, cwd: '/p/a' });
   assert.deepEqual(
     n.sent.filter((x) => x.id === 'a__my server.beta').map((x) => [x.msg.jsonrpc, x.msg.id, x.msg.method]),
@@ -94,7 +104,7 @@ test('every start waits for approve: a refusal runs nothing and says why; a wait
   await settle();
   assert.equal(c.servers.get('a__srv').status, 'waiting');
   await c.start(plugin('a'), 'srv', stdio());
-  n.exit('a__srv', -1);
+  n.exit('a__srv', -1, 7);
   assert.deepEqual([asked.length, c.servers.get('a__srv').status, n.starts, n.stops], [2, 'waiting', [], []]);
   release(true);
   await settle();
@@ -218,7 +228,7 @@ test('ends: an unexpected end fails pending calls; the end of a replaced process
   c.restart('b__srv', (id) => (id === 'b' ? plugin('b') : null));
   await settle();
   assert.equal(c.servers.get('b__srv').status, 'ready');
-  n.exit('b__srv', -1);
+  n.exit('b__srv', -1, n.number('b__srv', 2));
   assert.equal(c.servers.get('b__srv').status, 'ready');
   n.exit('b__srv', -1);
   assert.equal(c.servers.get('b__srv').status, 'failed');
@@ -252,6 +262,56 @@ test('ends: an unexpected end fails pending calls; the end of a replaced process
     await assert.rejects(call, /^Error: the server was stopped$/, name);
   }
   assert.equal(n4.stops.length, 2);
+});
+
+test('a server killed while it starts shows stopped at once, and the end of its restarted server is seen too', async () => {
+  const held = [];
+  let hold = true;
+  const { n, c } = client((id, m) => {
+    if (m.method === 'initialize' && hold) return void held.push(m);
+    if (m.method === 'tools/list') return tools('t');
+    if (m.method === 'tools/call') return void held.push(m);
+    return {};
+  });
+  // Its first start in this page, killed by a signal while initialize waits: -1, as a process left
+  // over from before a reload would also report.
+  const first = c.start(plugin('a'), 'srv', stdio());
+  await settle();
+  assert.equal(c.servers.get('a__srv').status, 'starting');
+  n.exit('a__srv', -1);
+  await first;
+  const rec = c.servers.get('a__srv');
+  assert.deepEqual([rec.status, rec.error, rec.pending.size], ['failed', 'stopped (exit code -1)', 0]);
+
+  // Restarted, the new server comes up; the end of the one it replaced changes nothing, and its
+  // own later end fails the call that waits at once.
+  hold = false;
+  c.restart('a__srv', () => plugin('a'));
+  await settle();
+  assert.equal(c.servers.get('a__srv').status, 'ready');
+  n.exit('a__srv', -1, n.number('a__srv', 2));
+  assert.equal(c.servers.get('a__srv').status, 'ready');
+  c.tools();
+  const call = c.call('mcp__srv__t', {});
+  await settle();
+  n.exit('a__srv', 1);
+  await assert.rejects(call, /the server stopped/);
+  assert.deepEqual([c.servers.get('a__srv').status, c.servers.get('a__srv').error], ['failed', 'stopped (exit code 1)']);
+
+  // A server that ends before its start is even answered; and a process left over from before a
+  // reload, replaced by this page's first start, does not fail it.
+  n.endAtOnce = 3;
+  await c.start(plugin('b'), 'srv', stdio());
+  assert.deepEqual([c.servers.get('b__srv').status, c.servers.get('b__srv').error], ['failed', 'stopped (exit code 3)']);
+  n.endAtOnce = 0;
+  hold = true;
+  const third = c.start(plugin('d'), 'srv', stdio());
+  await settle();
+  n.exit('d__srv', -1, 42);
+  assert.equal(c.servers.get('d__srv').status, 'starting');
+  n.line('d__srv', JSON.stringify({ jsonrpc: '2.0', id: held.at(-1).id, result: {} }));
+  await third;
+  assert.equal(c.servers.get('d__srv').status, 'ready');
 });
 
 test('answerText', () => {

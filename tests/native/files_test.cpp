@@ -332,6 +332,59 @@ TEST_F(FileCommands, FailedWriteKeepsTheOldContent) {
     EXPECT_EQ(error_of(fs_write(native, code("fifo"), "x")), kNotRegular);
 }
 
+// The capabilities in effect on this thread, as the kernel shows them.
+static std::string effective_caps() {
+    std::ifstream f("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("CapEff:", 0) == 0) return line;
+    return "";
+}
+
+TEST_F(FileCommands, WriteRefusesAFileThePersonCannotWriteEvenAsRoot) {
+    // Tests run as root in CI, where the kernel would let the write through: the modes must
+    // count all the same.
+    struct Case {
+        mode_t mode;
+        bool written;
+    };
+    for (Case c : {Case{0444, false}, Case{0400, false}, Case{0644, true}, Case{0200, true}}) {
+        SCOPED_TRACE(c.mode);
+        tree.write("code/f.txt", "old");
+        ASSERT_EQ(chmod(code("f.txt").c_str(), c.mode), 0);
+        std::string caps = effective_caps();
+        auto r = fs_write(native, code("f.txt"), "new");
+        EXPECT_EQ(effective_caps(), caps);
+        chmod(code("f.txt").c_str(), 0600);
+        if (c.written) {
+            EXPECT_TRUE(r.is_ok()) << r.error();
+            EXPECT_EQ(tree.read("code/f.txt"), "new");
+        } else {
+            EXPECT_EQ(error_of(r), "Permission denied (os error 13)");
+            EXPECT_EQ(tree.read("code/f.txt"), "old");
+        }
+        EXPECT_EQ(system_order(code()), std::vector<std::string>{"f.txt"});
+        fs::remove(code("f.txt"));
+    }
+}
+
+TEST_F(FileCommands, WriteToAFileWithTwoNamesReachesBoth) {
+    tree.write("code/a.txt", "the old and longer content");
+    ASSERT_EQ(::link(code("a.txt").c_str(), tree.path("other-name.txt").c_str()), 0);
+    chmod(code("a.txt").c_str(), 0640);
+    for (std::string text : {"new", "", "a text longer than anything before it"}) {
+        auto r = fs_write(native, code("a.txt"), text);
+        ASSERT_TRUE(r.is_ok()) << r.error();
+        EXPECT_EQ(tree.read("code/a.txt"), text);
+        EXPECT_EQ(tree.read("other-name.txt"), text);
+    }
+    struct stat st;
+    stat(code("a.txt").c_str(), &st);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(system_order(code()), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(FileCommands, MakeFolders) {
     EXPECT_TRUE(fs_mkdir(native, code("a/b/c")).is_ok());
     EXPECT_TRUE(fs::is_directory(code("a/b/c")));

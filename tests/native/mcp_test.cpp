@@ -17,11 +17,19 @@ namespace {
 
 class Mcp : public ProcTest {
   protected:
-    void start(const std::string& id, const std::string& script, Json extra = Json::object()) {
+    // Answers the server's start number.
+    Json start(const std::string& id, const std::string& script, Json extra = Json::object()) {
         Json args = {{"id", id}, {"command", "/bin/sh"}, {"args", {"-c", script}}};
         for (auto& [k, v] : extra.items())
             args[k] = v;
-        ok("mcp_start", std::move(args));
+        return ok("mcp_start", std::move(args));
+    }
+    // The exit reports of `id` as [code, start number], in order.
+    std::vector<Json> exit_reports(const std::string& id) {
+        std::vector<Json> out;
+        for (auto& p : pushes->pushes())
+            if (p.entry == "mcpExit" && p.args[0] == id) out.push_back({p.args[1], p.args[2]});
+        return out;
     }
     std::vector<int> exits_after(const std::string& id, std::size_t n) {
         std::vector<int> out;
@@ -186,6 +194,21 @@ TEST_F(Mcp, RestartUnderOneIdReportsTheOldExitOnce) {
     EXPECT_TRUE(reaped(second->pid()));
 }
 
+TEST_F(Mcp, EachExitReportNamesTheStartItEnds) {
+    Json first = start("p__n", kEcho);
+    Json second = start("p__n", kEcho);
+    ASSERT_TRUE(first.is_number_unsigned() && second.is_number_unsigned());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(exits_after("p__n", 1), std::vector<int>{-1});
+    // Killed from outside, not stopped: -1 as well, and only its number tells it from the first.
+    auto child = child_of("p__n");
+    ASSERT_TRUE(child);
+    ::kill(child->pid(), SIGKILL);
+    exits_after("p__n", 2);
+    EXPECT_EQ(exit_reports("p__n"), (std::vector<Json>{{-1, first}, {-1, second}}));
+    EXPECT_TRUE(native.mcps.with([](auto& m) { return m.empty(); }));
+}
+
 TEST_F(Mcp, CouldNotStart) {
     EXPECT_EQ(error("mcp_start",
                     {{"id", "p__x"}, {"command", "/nonexistent/server"}, {"args", Json::array()}}),
@@ -318,7 +341,7 @@ TEST_F(Mcp, QuotedIdInEveryPush) {
     EXPECT_TRUE(line_arrives(id, "err", "mcpLog"));
     for (auto& s : pushes->scripts())
         EXPECT_NE(s.find(",\"we\\\"ird\\\\__id\","), std::string::npos) << s;
-    EXPECT_EQ(vesk::mcp_exit_call("\"a\"", 2), "[\"mcpExit\",\"a\",2]");
+    EXPECT_EQ(vesk::mcp_exit_call("\"a\"", 2, 7), "[\"mcpExit\",\"a\",2,7]");
     EXPECT_EQ(vesk::json_quote("a\n\x01\"\\"), "\"a\\n\\u0001\\\"\\\\\"");
 }
 

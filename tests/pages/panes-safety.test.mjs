@@ -162,6 +162,75 @@ test('unsaved edits survive reopening the file and a chat switch, and closing th
   }
 });
 
+test('"New file" never empties a file that is there, in a folder too big for one listing', async () => {
+  // 6,000 files in the system's order; like the program, a listing gives the first 5,000 only,
+  // and notes.md, an existing file, comes after them.
+  const names = Array.from({ length: 6000 }, (_, i) => 'f' + String(i).padStart(4, '0') + '.txt');
+  names.splice(5500, 0, 'notes.md');
+  const disk = new Map(names.map((n) => ['/w/' + n, 'kept ' + n + '\n']));
+  disk.set('/w/sub', null);
+  const missing = () => new Error('No such file or directory (os error 2)');
+  const answers = {
+    fs_list: ({ path }) => ({
+      path,
+      items: [...disk.keys()]
+        .filter((p) => p.startsWith(path + '/'))
+        .slice(0, 5000)
+        .map((p) => ({ name: p.slice(path.length + 1), dir: disk.get(p) === null, size: 1, mtime: 1000 })),
+    }),
+    fs_read: ({ path, max }) => {
+      if (!disk.has(path)) throw missing();
+      const text = disk.get(path);
+      if (text === null) throw new Error('that is a folder');
+      return { path, size: text.length, mtime: 1000, binary: false, truncated: max < text.length, text: text.slice(0, max) };
+    },
+    fs_write: ({ path, text }) => {
+      disk.set(path, text);
+      return { path, created: true, size: text.length };
+    },
+  };
+  const s = await h.open({
+    answers,
+    storage: {
+      'vesk-projects': [{ id: 'p1', name: 'Work', folder: '/w', instructions: '', mode: 'ask', createdAt: 1 }],
+      'kx-ai-chats': [{ id: 'c1', title: 'First', messages: [{ role: 'user', content: 'hi' }], updatedAt: 2, projectId: 'p1' }],
+      'kx-ai-current-chat': 'c1',
+    },
+  });
+  const { page, bridge } = s;
+  const newFile = async (name) => {
+    await page.click('.files-pane button[title="New file"]');
+    await page.fill('#overlay .ask-input', name);
+    await page.click('#overlay [data-act="ok"]');
+    await page.waitForFunction(() => document.getElementById('overlay').hidden);
+  };
+  try {
+    await bridge.waitFor('ui_ready');
+    await page.click('#paneBar button[title="Files"]');
+    await page.waitForSelector('.file-row[data-path="/w/f0000.txt"]');
+    assert.equal(await page.$('.file-row[data-path="/w/notes.md"]'), null);
+
+    // The existing file opens as it is.
+    await newFile('notes.md');
+    await page.waitForFunction(() => document.querySelector('.editor-text') && document.querySelector('.editor-text').value === 'kept notes.md\n');
+    assert.equal(disk.get('/w/notes.md'), 'kept notes.md\n');
+
+    // A folder of that name is refused; a name that is free is created empty and opened.
+    await newFile('sub');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'that is a folder');
+    await newFile('fresh.md');
+    await bridge.waitFor('fs_write', (a) => a.path === '/w/fresh.md');
+    await page.waitForFunction(() => document.querySelector('.viewer-name') && document.querySelector('.viewer-name').textContent === 'fresh.md');
+    assert.deepEqual(
+      bridge.of('fs_write').map((c) => [c.args.path, c.args.text]),
+      [['/w/fresh.md', '']],
+    );
+    assert.equal(disk.get('/w/sub'), null);
+  } finally {
+    await s.close();
+  }
+});
+
 test('a Browser tab closed while its page is opening closes the native view once the opening answers, unless a newer tab owns it', async () => {
   const gates = [];
   let answered = -1;

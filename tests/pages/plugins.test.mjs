@@ -44,7 +44,11 @@ async function openPage({ installed = {}, servers } = {}) {
       folders: { roots: [], plugins: '/data/plugins', home: '/home/p' },
       fs_write: null,
       plugin_remove: null,
-      mcp_start: null,
+      // Numbered like the program's starts, which the end reports name.
+      mcp_start: (() => {
+        let started = 0;
+        return () => ++started;
+      })(),
       mcp_send: mcpServer(),
     },
   });
@@ -139,8 +143,9 @@ test('discover, install, run its server, switch it off and on, call a tool, unin
     // The same line was allowed before: no question this time.
     assert.equal(await page.locator('.dialog').count(), 0);
     // The replaced process's end report does not mark the new server failed.
-    await bridge.push('mcpExit', 'hello-tools__echo', -1);
-    await bridge.push('mcpExit', 'hello-tools__echo', 2);
+    await bridge.push('mcpExit', 'hello-tools__echo', -1, 1);
+    assert.equal(await page.evaluate(() => window.__plugins.servers.get('hello-tools__echo').status), 'ready');
+    await bridge.push('mcpExit', 'hello-tools__echo', 2, 2);
     await page.waitForSelector('#pluginsRoot .chip.st-failed[title="stopped (exit code 2)"]');
 
     // A folder that cannot be removed: the person is told, and the plugin stays listed.
