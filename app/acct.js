@@ -235,12 +235,14 @@ export function pushChats(list) {
   sdk.F.setDoc(mine('aiChats'), { chats }).catch(() => {});
 }
 
-export function watchMemory(listener) {
+// A failed watch reports to `failed` and delivers nothing: an empty memory in its place would
+// read as "learning on" and let the next memory event overwrite the stored file.
+export function watchMemory(listener, failed = () => {}) {
   if (!user || !sdk) return () => {};
   return sdk.F.onSnapshot(
     mine('aiMemory'),
     (snap) => listener(memoryFromDoc(snap.exists() ? snap.data() : null)),
-    () => listener(memoryFromDoc(null)),
+    (e) => failed(e),
   );
 }
 
@@ -448,6 +450,40 @@ function chatWatcher(u) {
   };
 }
 
+export const MEMORY_RETRY_MS = [2000, 5000, 10000, 30000];
+
+// Watches one person's memory document. After a failed watch the last copy stays for the prompt
+// but counts as unread (learning off, no writes) until a new watch delivers a snapshot.
+function memoryWatcher(u) {
+  let stop = () => {};
+  let timer = null;
+  let tries = 0;
+  let over = false;
+  const watch = () => {
+    stop = watchMemory(
+      (m) => {
+        if (state.user !== u || over) return;
+        tries = 0;
+        state.memory = { ...m, loaded: true };
+        emit('memory');
+      },
+      (e) => {
+        if (state.user !== u || over) return;
+        console.warn('memory watch failed; reading it again', e);
+        state.memory = { ...state.memory, loaded: false };
+        emit('memory');
+        timer = setTimeout(watch, MEMORY_RETRY_MS[Math.min(tries++, MEMORY_RETRY_MS.length - 1)]);
+      },
+    );
+  };
+  watch();
+  return () => {
+    over = true;
+    clearTimeout(timer);
+    stop();
+  };
+}
+
 async function userChanged(u) {
   state.user = u || null;
   state.profile = null;
@@ -457,21 +493,15 @@ async function userChanged(u) {
   for (const stop of stopWatches) stop();
   stopWatches = [];
   syncedFor = null;
-  state.memory = { ...EMPTY_MEMORY, facts: [], times: {} };
+  // Not read yet: learning counts as off and nothing writes the file until the first snapshot.
+  state.memory = { ...EMPTY_MEMORY, facts: [], times: {}, loaded: false };
   emit('memory');
   if (!u) {
     showAccountButton('Guest', '');
     return;
   }
   showAccountButton(u.displayName || 'Signed in', u.photoURL || '');
-  stopWatches.push(
-    watchMemory((m) => {
-      if (state.user !== u) return;
-      state.memory = m;
-      emit('memory');
-    }),
-    watchChats(chatWatcher(u)),
-  );
+  stopWatches.push(memoryWatcher(u), watchChats(chatWatcher(u)));
   const profile = profileOf(u, await readUserDoc(u));
   if (state.user !== u) return;
   state.profile = profile;
@@ -581,9 +611,15 @@ export function openAccount() {
     box.focus();
     box.select();
   };
+  // Until the stored file has been read, the editor and the switch wait: what they show is not
+  // the account's yet, and saving it would replace the stored file.
+  const ready = () => state.memory.loaded !== false;
   const refresh = () => {
     head();
-    learn.checked = state.memory.learn;
+    learn.checked = ready() && state.memory.learn;
+    learn.disabled = !ready();
+    file.readOnly = !ready();
+    saveBtn.disabled = !edited || !ready();
     if (!edited) {
       file.value = state.memory.profile;
       counter();
@@ -594,15 +630,17 @@ export function openAccount() {
   refresh();
 
   learn.addEventListener('change', () => {
+    if (!ready()) return;
     state.memory = { ...state.memory, learn: learn.checked };
     setLearn(learn.checked);
   });
   file.addEventListener('input', () => {
     edited = true;
-    saveBtn.disabled = false;
+    saveBtn.disabled = !ready();
     counter();
   });
   saveBtn.addEventListener('click', async () => {
+    if (!ready()) return;
     saveBtn.disabled = true;
     const text = file.value;
     try {
@@ -616,7 +654,7 @@ export function openAccount() {
     }
   });
   root.querySelector('[data-act="know"]').addEventListener('click', () => {
-    if (!state.memory.learn) {
+    if (!state.memory.learn || !ready()) {
       state.memory = { ...state.memory, learn: true };
       setLearn(true);
     }

@@ -290,9 +290,15 @@ async function lastPictureOf(msgs) {
   }
 }
 
+// Learning counts as off until the account's memory document has been read: the copy held before
+// that is no account's, and a section applied to it would replace the stored file.
 function memoryState() {
   const m = state.memory || {};
-  return { facts: Array.isArray(m.facts) ? m.facts : [], profile: typeof m.profile === 'string' ? m.profile : '', learn: m.learn !== false };
+  return {
+    facts: Array.isArray(m.facts) ? m.facts : [],
+    profile: typeof m.profile === 'string' ? m.profile : '',
+    learn: m.learn !== false && m.loaded === true,
+  };
 }
 
 // The service's memory and account events; their failures never stop the reply.

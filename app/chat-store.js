@@ -82,7 +82,7 @@ export const state = {
   user: null,
   // What the account tells the assistant about the signed-in person, and their memory copy.
   selfContext: '',
-  memory: { facts: [], times: {}, profile: '', learn: true },
+  memory: { facts: [], times: {}, profile: '', learn: true, loaded: false },
   applyingCloud: false,
 };
 
