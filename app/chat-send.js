@@ -3,7 +3,7 @@
 // the service's memory events and pictures. Also the quick-entry hand-over, which takes the
 // composer over from a send still being prepared.
 import { chatProject, cutText, desk as bridge, el, emit, makeId } from './desk.js';
-import { cur, endReply, ensureChat, makeChat, mods, save, shots, startReply, state, stopReply } from './chat-store.js';
+import { cur, endReply, ensureChat, makeChat, mods, save, shots, startReply, state, stopReply, takeEdit } from './chat-store.js';
 import { $, dialog, focusInput, toast } from './ui-kit.js';
 import { PicStore, picNode } from './chat-pictures.js';
 import { closePage, follow, jumpToEnd, renderAnswer, renderChat, splitReply, titleFrom, toolCardEl } from './chat-view.js';
@@ -193,6 +193,8 @@ export async function send() {
     msg.screen = true;
     shots.set(msg, screen);
   }
+  const cut = takeEdit(chat);
+  if (cut >= 0) chat.messages.splice(cut);
   chat.messages.push(msg);
   if (chat.title === 'new chat' && text) chat.title = titleFrom(text);
   chat.updatedAt = Date.now();

@@ -78,6 +78,9 @@ export const state = {
   // The running reply: at most one in the page, under one abort controller.
   reply: { abort: null, chatId: null },
   pending: { image: null, doc: null, screen: null },
+  // A person's message being edited in the composer: { chatId, msg, index }. The chat is cut
+  // there only when the edited text is sent.
+  editing: null,
   sending: false,
   user: null,
   // What the account tells the assistant about the signed-in person, and their memory copy.
@@ -118,6 +121,19 @@ export function save() {
 
 export function saveSettings() {
   writeJson(SETTINGS_KEY, state.settings);
+}
+
+// Where the chat is cut for the edit being sent in it: the edited message's place, or -1 when there
+// is no edit for this chat or the message is gone. Ends the edit.
+export function takeEdit(chat) {
+  const e = state.editing;
+  state.editing = null;
+  if (!e || !chat || e.chatId !== chat.id) return -1;
+  const i = chat.messages.indexOf(e.msg);
+  if (i >= 0) return i;
+  // A cloud merge may have replaced the chat's objects with equal copies.
+  const same = chat.messages[e.index];
+  return same && JSON.stringify(same) === e.was ? e.index : -1;
 }
 
 // Registers the running reply of a chat; stopReply() or a new reply aborts it.

@@ -141,7 +141,7 @@ export function renderAnswer(bubble, thinkingText, answerText, done) {
 // ---- the conversation -----------------------------------------------------------------------
 
 function personEl(msg, index) {
-  const row = el('div', 'msg user');
+  const row = el('div', 'msg user' + (state.editing && state.editing.msg === msg ? ' editing' : ''));
   const col = el('div', 'user-col');
   if (msg.imageUrl) {
     const img = document.createElement('img');
