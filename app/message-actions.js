@@ -4,7 +4,7 @@ import { cutText, on } from './desk.js';
 import { cur, mods, save, state } from './chat-store.js';
 import { $, focusInput, toast } from './ui-kit.js';
 import { renderChat, splitDocBlock } from './chat-view.js';
-import { autosize, sendToModel } from './chat-send.js';
+import { autosize, retry } from './chat-send.js';
 
 // A reply made plain for the speech voice.
 export function speechText(text) {
@@ -37,15 +37,9 @@ on('chat', () => {
   if (state.editing && state.editing.chatId !== state.currentId) state.editing = null;
 });
 
+// Try again on the last reply, or on the person's last message when no reply to it was kept.
 export function regenerate(index) {
-  if (state.reply.abort || state.sending) return;
-  const chat = cur();
-  const msg = chat && chat.messages[index];
-  if (!msg || msg.role !== 'assistant') return;
-  chat.messages = chat.messages.slice(0, index);
-  save();
-  renderChat();
-  sendToModel(chat);
+  retry(index);
 }
 
 export function readAloud(text) {

@@ -104,9 +104,10 @@ const STALLED = 'The connection stalled and never responded. Try again.';
 test('stop, stall and error: what the bubble shows and what is stored', async () => {
   const cases = [
     { name: 'stopped before text', chat: hang(), act: 'stop', bubble: '(stopped)', error: false, stored: null },
-    { name: 'stopped with text', chat: hang([delta('Partial answer')]), wait: 'Partial answer', act: 'stop', bubble: 'Partial answer', error: false, stored: null },
+    { name: 'stopped with text', chat: hang([delta('Partial answer')]), wait: 'Partial answer', act: 'stop', bubble: 'Partial answer', error: false, stored: { role: 'assistant', content: 'Partial answer', stopped: true } },
+    { name: 'stopped while thinking', chat: hang([delta('<think>Let me see')]), wait: 'Let me see', act: 'stop', bubble: '(stopped)', error: false, stored: null },
     { name: 'stalled before text', chat: hang(), act: 'stall', bubble: STALLED, error: true, stored: null },
-    { name: 'stalled with text', chat: hang([delta('Half of it')]), wait: 'Half of it', act: 'stall', bubble: 'Half of it', error: true, stored: null },
+    { name: 'stalled with text', chat: hang([delta('Half of it')]), wait: 'Half of it', act: 'stall', bubble: 'Half of it', error: true, stored: { role: 'assistant', content: 'Half of it', stopped: true } },
     { name: 'service error', chat: { status: 503, body: { error: 'Overloaded' } }, bubble: 'Could not reach vesk AI: Overloaded', error: true, stored: null },
     {
       name: 'stopped after tools',
@@ -115,14 +116,14 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
       act: 'stop',
       bubble: 'Half',
       error: false,
-      stored: { role: 'assistant', content: 'Looking.\n\nHalf', steps: [{ t: 'text', text: 'Looking.' }, { t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }, { t: 'text', text: 'Half' }] },
+      stored: { role: 'assistant', content: 'Looking.\n\nHalf', stopped: true, steps: [{ t: 'text', text: 'Looking.' }, { t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }, { t: 'text', text: 'Half' }] },
     },
     {
       name: 'error after tools',
       chat: [{ lines: [handoff([['read_file', {}]])] }, { status: 500, body: 'down' }],
       bubble: 'Could not reach vesk AI: Server error (500)',
       error: true,
-      stored: { role: 'assistant', content: '', steps: [{ t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }] },
+      stored: { role: 'assistant', content: '', stopped: true, steps: [{ t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }] },
     },
   ];
   for (const c of cases) {
@@ -149,9 +150,51 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
       assert.equal(await bubble.evaluate((b) => b.classList.contains('error')), c.error, c.name);
       const chat = await stored(page);
       assert.deepEqual(chat.messages.slice(1)[0] || null, c.stored, c.name);
+      assert.equal(await page.locator('.msg.ai.live [title="Try again"]').count(), 1, c.name);
     } finally {
       await s.close();
     }
+  }
+});
+
+test('opening another chat keeps the partial answer, and a failed reply can be tried again, also after a reload', async () => {
+  h.standin.script.chat = [hang([delta('The first half')]), { lines: [delta('A whole answer.')] }, { status: 503, body: { error: 'Overloaded' } }, { lines: [delta('Back again.')] }];
+  const other = { id: 'cOther', title: 'Other', updatedAt: 1, messages: [{ role: 'user', content: 'hi' }, { role: 'assistant', content: 'hello' }] };
+  const s = await open({ storage: { 'kx-ai-chats': [other] } });
+  const { page } = s;
+  const chatOf = async (text) => (await storedChats(page)).find((c) => c.messages.length && c.messages[0].content === text);
+  const settled = () => page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send' && !document.querySelector('.msg.ai.live:not(:has([title="Try again"]))'));
+  try {
+    await page.click('#newChat');
+    await sendText(page, 'Question');
+    await page.waitForSelector('.msg.ai.live .bubble:has-text("The first half")');
+    await page.click('#chatList .chat-item:has-text("Other")');
+    await idle(page);
+    assert.deepEqual((await chatOf('Question')).messages.slice(1), [{ role: 'assistant', content: 'The first half', stopped: true }]);
+
+    // Back in that chat: the kept answer is marked and can be tried again in place.
+    await page.click('#chatList .chat-item:has-text("Question")');
+    await page.waitForSelector('.msg.ai .stopped-note');
+    await page.click('.msg.ai >> nth=-1 >> [title="Try again"]');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('kx-ai-chats')).some((c) => c.messages.at(-1)?.content === 'A whole answer.'));
+    assert.deepEqual((await chatOf('Question')).messages.slice(1), [{ role: 'assistant', content: 'A whole answer.' }]);
+    assert.equal(await page.locator('.stopped-note').count(), 0);
+
+    // A reply that fails before any text keeps nothing, yet offers Try again at once and after a reload.
+    await sendText(page, 'Second question');
+    await settled();
+    assert.equal(await page.textContent('.msg.ai.live .bubble'), 'Could not reach vesk AI: Overloaded');
+    assert.equal(await page.locator('.msg.ai.live [title="Try again"]').count(), 1);
+    await page.reload();
+    await page.waitForSelector('.msg.user >> nth=-1 >> [title="Try again"]');
+    assert.equal(await page.locator('.msg.user [title="Try again"]').count(), 1);
+    await page.click('.msg.user >> nth=-1 >> [title="Try again"]');
+    await idle(page);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('kx-ai-chats')).some((c) => c.messages.at(-1)?.content === 'Back again.'));
+    assert.deepEqual((await chatOf('Question')).messages.slice(2).map((m) => m.content), ['Second question', 'Back again.']);
+    assert.equal(await page.locator('.msg.user [title="Try again"]').count(), 0);
+  } finally {
+    await s.close();
   }
 });
 
