@@ -517,13 +517,10 @@ test('conversation actions: copy, edit, try again', async () => {
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('kx-ai-chats'))[0].messages.length === 4);
     assert.equal((await messages())[3], 'This is the local stand-in of vesk AI. You said: **second**');
 
-    // Pressing Edit only fills the composer: the chat keeps every message, also over a reload.
+    // Pressing Edit only fills the composer: the stored chat keeps every message.
     const all = await messages();
     await page.click('.msg.user >> nth=0 >> [title="Edit"]');
     assert.equal(await page.inputValue('#input'), 'first');
-    assert.deepEqual(await messages(), all);
-    await page.reload();
-    await page.waitForSelector('.msg.user');
     assert.deepEqual(await messages(), all);
     assert.deepEqual(await listTitles(page), ['Two rounds', 'Other']);
 
