@@ -4,6 +4,7 @@
 import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
 import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
 import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
+import { isDeleted, mergeDeleted } from './chat-store.js';
 
 const inPage = typeof window !== 'undefined' && typeof document !== 'undefined';
 const here = typeof location !== 'undefined' && /^https?:$/.test(location.protocol) ? location.origin : '';
@@ -53,16 +54,18 @@ export function unionMessages(newer, older) {
   return out;
 }
 
-// The cloud list merged into this computer's: newer `updatedAt` wins, local wins ties, nothing is
-// removed. The chat `live` (one whose reply is still arriving here) is never replaced: a newer
-// cloud copy is merged with it message by message. Answers null when the merge changes nothing
-// (the echo of our own upload).
-export function mergeChatLists(local, cloud, live = null) {
+// The cloud list merged into this computer's: newer `updatedAt` wins, local wins ties. A chat that
+// `deleted` (id -> time) names is dropped on both sides unless it changed after its deletion. The
+// chat `live` (one whose reply is still arriving here) is never replaced or dropped: a newer cloud
+// copy is merged with it message by message. Answers null when the merge changes nothing (the
+// echo of our own upload).
+export function mergeChatLists(local, cloud, live = null, deleted = null) {
+  const kept = (c) => (c && c.id === live) || !isDeleted(c, deleted);
   const mine = Array.isArray(local) ? local : [];
-  const theirs = (Array.isArray(cloud) ? cloud : []).filter(usableChat);
+  const theirs = (Array.isArray(cloud) ? cloud : []).filter(usableChat).filter(kept);
   const time = (c) => Number(c && c.updatedAt) || 0;
-  const merged = [...mine];
-  const at = new Map(mine.map((c, i) => [c && c.id, i]));
+  const merged = mine.filter(kept);
+  const at = new Map(merged.map((c, i) => [c && c.id, i]));
   const added = [];
   for (const c of theirs) {
     if (at.has(c.id)) {
@@ -209,13 +212,14 @@ export async function signOutUser() {
 const ref = (col, id) => sdk.F.doc(sdk.db, col, id);
 const mine = (col) => ref(col, user.email);
 
+// The listener gets the document's chats and its map of deleted chats (empty when missing).
 export function watchChats(listener) {
   if (!user || !sdk) return () => {};
   return sdk.F.onSnapshot(
     mine('aiChats'),
     (snap) => {
       const d = snap.exists() ? snap.data() : null;
-      listener(d && Array.isArray(d.chats) ? d.chats : []);
+      listener(d && Array.isArray(d.chats) ? d.chats : [], mergeDeleted(d && d.deleted, null));
     },
     () => {},
   );
@@ -232,7 +236,8 @@ export function pushChats(list) {
   } catch {
     return;
   }
-  sdk.F.setDoc(mine('aiChats'), { chats }).catch(() => {});
+  // `deleted` sits beside `chats`, so clients that know only `chats` read the document as before.
+  sdk.F.setDoc(mine('aiChats'), { chats, deleted: { ...state.deleted } }).catch(() => {});
 }
 
 // A failed watch reports to `failed` and delivers nothing: an empty memory in its place would
@@ -373,10 +378,24 @@ function saveLocally() {
   }
 }
 
-function applyCloudChats(list) {
+// Whether the cloud document lacks a deletion known here, or still holds a chat deleted here.
+export function cloudBehind(list, cloudDeleted, deleted) {
+  const theirs = cloudDeleted || {};
+  if (Object.entries(deleted || {}).some(([id, t]) => !(theirs[id] >= t))) return true;
+  return (Array.isArray(list) ? list : []).some((c) => usableChat(c) && isDeleted(c, deleted));
+}
+
+function applyCloudChats(list, cloudDeleted = {}) {
   const live = state.reply.abort ? state.reply.chatId : null;
-  const merged = mergeChatLists(state.chats, list, live);
-  if (!merged) return;
+  const known = JSON.stringify(state.deleted);
+  state.deleted = mergeDeleted(state.deleted, cloudDeleted);
+  const behind = cloudBehind(list, cloudDeleted, state.deleted);
+  const merged = mergeChatLists(state.chats, list, live, state.deleted);
+  if (!merged) {
+    if (behind || JSON.stringify(state.deleted) !== known) saveLocally();
+    if (behind) pushChats(state.chats);
+    return;
+  }
   // The running reply writes into the chat object it holds: that object stays in the list and
   // takes the merged fields and messages, so the reply lands in the chat as it now stands.
   const holder = live && state.chats.find((c) => c && c.id === live);
@@ -436,14 +455,16 @@ async function firstMerge(u, list) {
 function chatWatcher(u) {
   let first = null;
   let latest = null;
-  return (list) => {
+  let latestDeleted = {};
+  return (list, deleted) => {
     if (state.user !== u) return;
     latest = list;
-    if (syncedFor === u) return applyCloudChats(list);
+    latestDeleted = deleted;
+    if (syncedFor === u) return applyCloudChats(list, deleted);
     if (first) return;
     first = firstMerge(u, list).then((go) => {
       if (!go || state.user !== u) return;
-      applyCloudChats(latest);
+      applyCloudChats(latest, latestDeleted);
       // What this computer holds that the cloud lacks goes up now that it is merged.
       if (JSON.stringify(latest) !== JSON.stringify(state.chats)) pushChats(state.chats);
     });

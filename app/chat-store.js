@@ -8,6 +8,10 @@ import { desk as bridge, makeId, readJson, readText, writeJson, writeText } from
 export const CHATS_KEY = 'kx-ai-chats';
 export const CURRENT_KEY = 'kx-ai-current-chat';
 export const CHATS_BACKUP_KEY = 'kx-ai-chats-unreadable';
+// Chats deleted here or on another device: id -> time of deletion, so that a merge does not bring
+// them back. Kept for DELETED_KEEP_MS.
+export const DELETED_KEY = 'kx-ai-chats-deleted';
+export const DELETED_KEEP_MS = 180 * 24 * 3600 * 1000;
 export const SETTINGS_KEY = 'vesk-desktop-settings';
 
 export const DEFAULT_SETTINGS = { screen: 'ask', theme: 'system', notify: true, model: '', mode: '' };
@@ -58,6 +62,26 @@ export function loadChats() {
   return chats;
 }
 
+// Two maps of deleted chats as one: the later time of each id, none older than DELETED_KEEP_MS,
+// anything that is not a finite time left out.
+export function mergeDeleted(a, b, now = Date.now()) {
+  const out = {};
+  for (const m of [a, b]) {
+    if (!m || typeof m !== 'object' || Array.isArray(m)) continue;
+    for (const [id, t] of Object.entries(m)) {
+      if (typeof t !== 'number' || !Number.isFinite(t) || now - t > DELETED_KEEP_MS) continue;
+      if (!(out[id] >= t)) out[id] = t;
+    }
+  }
+  return out;
+}
+
+// Whether a chat was deleted and has not changed since.
+export function isDeleted(chat, deleted) {
+  const t = chat && deleted ? deleted[chat.id] : undefined;
+  return typeof t === 'number' && t >= (Number(chat.updatedAt) || 0);
+}
+
 export function mergeSettings(stored) {
   const s = { ...DEFAULT_SETTINGS };
   if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(s, stored);
@@ -68,6 +92,7 @@ export function mergeSettings(stored) {
 
 export const state = {
   chats: loadChats(),
+  deleted: mergeDeleted(readJson(DELETED_KEY, null), null),
   currentId: readText(CURRENT_KEY) || '',
   shownId: undefined,
   settings: mergeSettings(readJson(SETTINGS_KEY, null)),
@@ -116,6 +141,7 @@ export function ensureChat() {
 export function save() {
   writeJson(CHATS_KEY, state.chats);
   writeText(CURRENT_KEY, state.currentId || '');
+  writeJson(DELETED_KEY, state.deleted);
   if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
 }
 

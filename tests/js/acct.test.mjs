@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mergeChatLists, memoryFromDoc, profileOf, newestTitles, selfText, normHandle } from '../../app/acct.js';
+import { cloudBehind, mergeChatLists, memoryFromDoc, profileOf, newestTitles, selfText, normHandle } from '../../app/acct.js';
 import { shareMessages, shareTitle, scaleFor } from '../../app/shelf.js';
+import { DELETED_KEEP_MS, mergeDeleted } from '../../app/chat-store.js';
 
 const c = (id, updatedAt, title = id) => ({ id, title, messages: [{ role: 'user', content: 'q ' + id }], updatedAt });
 
@@ -16,6 +17,23 @@ test('merging the cloud chat list: newer wins, local wins ties, new ones follow,
   assert.equal(mergeChatLists(local, [{ ...c('a', 0), updatedAt: undefined }]), null);
   assert.equal(mergeChatLists(local, JSON.parse(JSON.stringify(local))), null);
   assert.deepEqual(mergeChatLists([], cloud).map((x) => x.id), ['new1', 'b', 'a', 'new2']);
+});
+
+test('deleted chats: dropped on both sides unless changed since, deletions merged and kept for a while', () => {
+  const local = [c('a', 5), c('b', 5), c('live', 5)];
+  const cloud = [c('a', 5), c('b', 9, 'b changed after'), c('c', 4), c('d', 7), c('live', 5)];
+  const deleted = { a: 6, b: 8, c: 4, d: 6, live: 6 };
+  // a: deleted here after its last change; b: changed elsewhere after the deletion; c and d: deleted
+  // here, still in the cloud (d changed later); live: its reply is still arriving.
+  assert.deepEqual(mergeChatLists(local, cloud, 'live', deleted).map((x) => x.title), ['live', 'b changed after', 'd']);
+  assert.equal(mergeChatLists([c('b', 5)], [c('a', 5)], null, { a: 5 }), null);
+  // The cloud is behind when it lacks a deletion or still holds a deleted chat.
+  assert.equal(cloudBehind([c('b', 5)], { a: 5 }, { a: 5 }), false);
+  assert.equal(cloudBehind([c('b', 5)], {}, { a: 5 }), true);
+  assert.equal(cloudBehind([c('a', 5)], { a: 5 }, { a: 5 }), true);
+  const now = 10 * DELETED_KEEP_MS;
+  assert.deepEqual(mergeDeleted({ a: now - 5, b: now - DELETED_KEEP_MS - 1, c: 'x' }, { a: now - 9, d: now, e: null }, now), { a: now - 5, d: now });
+  assert.deepEqual(mergeDeleted(null, ['x'], now), {});
 });
 
 test('a chat whose reply is arriving takes a newer cloud copy message by message', () => {
