@@ -1,7 +1,7 @@
 // The account: the signed-in person, their ID token for the AI service, the chat list and memory
 // kept in their cloud documents, their public profile, following, and the account dialog.
 // The pure parts are exported and touch nothing; the cloud SDK is loaded only in a page.
-import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
+import { desk, host, emit, on, el, makeId, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
 import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
 import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
 import { isDeleted, mergeDeleted } from './chat-store.js';
@@ -80,6 +80,65 @@ export function mergeChatLists(local, cloud, live = null, deleted = null) {
   }
   const out = [...merged, ...added];
   return JSON.stringify(out) === JSON.stringify(mine) ? null : out;
+}
+
+// The cloud store refuses a document of 1 MiB or more. The chat list goes into the person's chat
+// document as far as it fits, whole chats only, so that clients that read only `chats` still find
+// those; the other chats, as one JSON text cut into pieces, go into the documents
+// aiChats/<e-mail>/parts/<i>, each { rev, text }. The chat document's `parts` ({ rev, count })
+// names the pieces of the same upload; it is left out when everything fits.
+export const DOC_BUDGET = 900000; // bytes of JSON, well under the store's 1,048,576
+export const PIECE_UNITS = 300000; // UTF-16 units, at most three bytes each in UTF-8
+
+const utf8Length = (s) => new TextEncoder().encode(s).length;
+
+// Cuts a text into pieces of at most `units` code units, never inside a surrogate pair.
+export function cutPieces(text, units = PIECE_UNITS) {
+  const out = [];
+  for (let i = 0; i < text.length; ) {
+    let end = Math.min(text.length, i + units);
+    if (end < text.length && end - i > 1 && /[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+    out.push(text.slice(i, end));
+    i = end;
+  }
+  return out;
+}
+
+// The chat document and the pieces of one upload.
+export function packChats(list, deleted, rev, budget = DOC_BUDGET, units = PIECE_UNITS) {
+  const chats = Array.isArray(list) ? list : [];
+  const room = budget - utf8Length(JSON.stringify({ chats: [], deleted, parts: { rev, count: Number.MAX_SAFE_INTEGER } }));
+  let used = 0;
+  const main = [];
+  const rest = [];
+  for (const c of chats) {
+    const n = utf8Length(JSON.stringify(c)) + 1;
+    if (used + n <= room) {
+      main.push(c);
+      used += n;
+    } else rest.push(c);
+  }
+  const pieces = rest.length ? cutPieces(JSON.stringify(rest), units) : [];
+  const doc = { chats: main, deleted };
+  if (pieces.length) doc.parts = { rev, count: pieces.length };
+  return { doc, pieces };
+}
+
+// The whole list from the chat document and its pieces (each { rev, text }, in order). Pieces that
+// are missing or belong to another upload give the document's own chats only: a merge adds and
+// never removes, so the rest simply arrives with a later snapshot.
+export function unpackChats(doc, pieces) {
+  const chats = isMap(doc) && Array.isArray(doc.chats) ? doc.chats : [];
+  const p = isMap(doc) && isMap(doc.parts) ? doc.parts : null;
+  if (!p || !(p.count > 0)) return chats;
+  const ok = Array.isArray(pieces) && pieces.length === p.count && pieces.every((x) => isMap(x) && x.rev === p.rev && typeof x.text === 'string');
+  if (!ok) return chats;
+  try {
+    const rest = JSON.parse(pieces.map((x) => x.text).join(''));
+    return Array.isArray(rest) ? chats.concat(rest) : chats;
+  } catch {
+    return chats;
+  }
 }
 
 export function memoryFromDoc(d) {
@@ -212,14 +271,37 @@ export async function signOutUser() {
 const ref = (col, id) => sdk.F.doc(sdk.db, col, id);
 const mine = (col) => ref(col, user.email);
 
-// The listener gets the document's chats and its map of deleted chats (empty when missing).
+const partRef = (email, i) => sdk.F.doc(sdk.db, 'aiChats', email, 'parts', String(i));
+// The pieces of the last upload made here, so that its echo needs no reads.
+let lastUpload = { rev: null, pieces: [], count: 0 };
+
+async function readPieces(email, parts) {
+  if (parts.rev === lastUpload.rev) return lastUpload.pieces;
+  try {
+    const snaps = await Promise.all(Array.from({ length: parts.count }, (_, i) => sdk.F.getDoc(partRef(email, i))));
+    return snaps.map((s) => (s.exists() ? s.data() : null));
+  } catch (e) {
+    console.warn('chat pieces not read', e);
+    return null;
+  }
+}
+
+// The listener gets the whole chat list and the map of deleted chats (empty when missing), one
+// snapshot after the other in order.
 export function watchChats(listener) {
   if (!user || !sdk) return () => {};
+  const email = user.email;
+  let latest = 0;
   return sdk.F.onSnapshot(
     mine('aiChats'),
-    (snap) => {
+    async (snap) => {
+      const seq = ++latest;
       const d = snap.exists() ? snap.data() : null;
-      listener(d && Array.isArray(d.chats) ? d.chats : [], mergeDeleted(d && d.deleted, null));
+      const deleted = mergeDeleted(d && d.deleted, null);
+      const parts = d && isMap(d.parts) && d.parts.count > 0 ? d.parts : null;
+      if (parts) lastUpload.count = Math.max(lastUpload.count, parts.count);
+      const pieces = parts ? await readPieces(email, parts) : null;
+      if (seq === latest) listener(unpackChats(d, pieces), deleted);
     },
     () => {},
   );
@@ -237,7 +319,58 @@ export function pushChats(list) {
     return;
   }
   // `deleted` sits beside `chats`, so clients that know only `chats` read the document as before.
-  sdk.F.setDoc(mine('aiChats'), { chats, deleted: { ...state.deleted } }).catch(() => {});
+  queuedUpload = { who: user, chats, deleted: { ...state.deleted } };
+  if (!uploading) uploadChats();
+}
+
+// One upload at a time, the newest list waiting for it: two uploads whose writes interleaved would
+// leave pieces of one beside the document of the other.
+let queuedUpload = null;
+let uploading = false;
+
+async function uploadChats() {
+  uploading = true;
+  while (queuedUpload) {
+    const { who, chats, deleted } = queuedUpload;
+    queuedUpload = null;
+    if (who !== user || !sdk) continue;
+    try {
+      await writeChats(who.email, chats, deleted);
+      syncState(who, null);
+    } catch (e) {
+      syncState(who, e);
+    }
+  }
+  uploading = false;
+}
+
+// The pieces first, then the document that names them; pieces left from a longer list go last.
+async function writeChats(email, chats, deleted) {
+  const F = sdk.F;
+  const rev = makeId('r', 6);
+  const { doc, pieces } = packChats(chats, deleted, rev);
+  const stored = pieces.map((text) => ({ rev, text }));
+  for (const [i, p] of stored.entries()) await F.setDoc(partRef(email, i), p);
+  await F.setDoc(F.doc(sdk.db, 'aiChats', email), doc);
+  const stale = lastUpload.count;
+  lastUpload = { rev, pieces: stored, count: stored.length };
+  for (let i = stored.length; i < stale; i++) F.deleteDoc(partRef(email, i)).catch(() => {});
+}
+
+// A failed upload is shown on the account button until one succeeds, with a toast when it starts.
+let syncFailing = false;
+
+function syncState(who, error) {
+  if (typeof document === 'undefined') return;
+  const b = document.getElementById('acct');
+  const failing = !!error && state.user === who;
+  if (error) console.warn('chats not saved to the account', error);
+  if (b) {
+    b.classList.toggle('sync-failed', failing);
+    b.title = failing ? 'Your chats are not saved to your account right now. They are kept on this computer.' : '';
+  }
+  if (failing && !syncFailing) toast('Your chats could not be saved to your account.');
+  syncFailing = failing;
 }
 
 // A failed watch reports to `failed` and delivers nothing: an empty memory in its place would
@@ -514,6 +647,8 @@ async function userChanged(u) {
   for (const stop of stopWatches) stop();
   stopWatches = [];
   syncedFor = null;
+  lastUpload = { rev: null, pieces: [], count: 0 };
+  syncState(null, null);
   // Not read yet: learning counts as off and nothing writes the file until the first snapshot.
   state.memory = { ...EMPTY_MEMORY, facts: [], times: {}, loaded: false };
   emit('memory');
