@@ -146,6 +146,8 @@ test('memory events of the reply stream change the memory document, within the l
   const s = await signedIn();
   const { page } = s;
   try {
+    // Memory events count only once the memory document has been read.
+    await until(() => page.evaluate(async () => (await import('/__vesk/app.js')).state.memory.loaded));
     h.standin.script.chat = {
       lines: [
         { remember: 'likes green tea' },
