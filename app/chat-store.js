@@ -103,7 +103,7 @@ export const state = {
   // The running reply: at most one in the page, under one abort controller.
   reply: { abort: null, chatId: null },
   pending: { image: null, doc: null, screen: null },
-  // A person's message being edited in the composer: { chatId, msg, index }. The chat is cut
+  // A person's message being edited in the composer: { chatId, msg, index, was }. The chat is cut
   // there only when the edited text is sent.
   editing: null,
   sending: false,
