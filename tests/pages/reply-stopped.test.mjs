@@ -56,3 +56,21 @@ test('opening another chat keeps the partial answer, and a failed reply can be t
     await s.close();
   }
 });
+
+test('a reply stopped while its reasoning block is still open keeps nothing and offers Try again', async () => {
+  h.standin.script.chat = hang([delta('<think>Let me see')]);
+  const s = await open();
+  const { page } = s;
+  try {
+    await sendText(page, 'Question');
+    await page.waitForSelector('.msg.ai.live .thinking-text:has-text("Let me see")', { state: 'attached' });
+    await page.click('#sendBtn');
+    await idle(page);
+    assert.equal((await page.textContent('.msg.ai.live .bubble')).trim(), '(stopped)');
+    assert.equal(await page.locator('.msg.ai.live [title="Try again"]').count(), 1);
+    const chat = (await storedChats(page)).find((c) => c.messages.length);
+    assert.deepEqual(chat.messages, [{ role: 'user', content: 'Question' }]);
+  } finally {
+    await s.close();
+  }
+});

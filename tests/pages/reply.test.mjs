@@ -105,7 +105,6 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
   const cases = [
     { name: 'stopped before text', chat: hang(), act: 'stop', bubble: '(stopped)', error: false, stored: null },
     { name: 'stopped with text', chat: hang([delta('Partial answer')]), wait: 'Partial answer', act: 'stop', bubble: 'Partial answer', error: false, stored: { role: 'assistant', content: 'Partial answer', stopped: true } },
-    { name: 'stopped while thinking', chat: hang([delta('<think>Let me see')]), wait: 'Let me see', act: 'stop', bubble: '(stopped)', error: false, stored: null },
     { name: 'stalled before text', chat: hang(), act: 'stall', bubble: STALLED, error: true, stored: null },
     { name: 'stalled with text', chat: hang([delta('Half of it')]), wait: 'Half of it', act: 'stall', bubble: 'Half of it', error: true, stored: { role: 'assistant', content: 'Half of it', stopped: true } },
     { name: 'service error', chat: { status: 503, body: { error: 'Overloaded' } }, bubble: 'Could not reach vesk AI: Overloaded', error: true, stored: null },
