@@ -1,10 +1,11 @@
 // The account: the signed-in person, their ID token for the AI service, the chat list and memory
 // kept in their cloud documents, their public profile, following, and the account dialog.
 // The pure parts are exported and touch nothing; the cloud SDK is loaded only in a page.
-import { desk, host, emit, on, el, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
+import { desk, host, emit, on, el, makeId, readJson, writeJson, readText, writeText, confirmBox, cutText } from './desk.js';
 import { factKey, factTimeline, factAge, GET_TO_KNOW, PROFILE_MAX, FACT_MAX } from './ai-memory.js';
 import { state, save, cur, renderChat, renderList, loadModels, toast, dialog } from './app.js';
 import { failText } from './fail-text.js';
+import { isDeleted, mergeDeleted } from './chat-store.js';
 
 const inPage = typeof window !== 'undefined' && typeof document !== 'undefined';
 const here = typeof location !== 'undefined' && /^https?:$/.test(location.protocol) ? location.origin : '';
@@ -54,16 +55,18 @@ export function unionMessages(newer, older) {
   return out;
 }
 
-// The cloud list merged into this computer's: newer `updatedAt` wins, local wins ties, nothing is
-// removed. The chat `live` (one whose reply is still arriving here) is never replaced: a newer
-// cloud copy is merged with it message by message. Answers null when the merge changes nothing
-// (the echo of our own upload).
-export function mergeChatLists(local, cloud, live = null) {
+// The cloud list merged into this computer's: newer `updatedAt` wins, local wins ties. A chat that
+// `deleted` (id -> time) names is dropped on both sides unless it changed after its deletion. The
+// chat `live` (one whose reply is still arriving here) is never replaced or dropped: a newer cloud
+// copy is merged with it message by message. Answers null when the merge changes nothing (the
+// echo of our own upload).
+export function mergeChatLists(local, cloud, live = null, deleted = null) {
+  const kept = (c) => (c && c.id === live) || !isDeleted(c, deleted);
   const mine = Array.isArray(local) ? local : [];
-  const theirs = (Array.isArray(cloud) ? cloud : []).filter(usableChat);
+  const theirs = (Array.isArray(cloud) ? cloud : []).filter(usableChat).filter(kept);
   const time = (c) => Number(c && c.updatedAt) || 0;
-  const merged = [...mine];
-  const at = new Map(mine.map((c, i) => [c && c.id, i]));
+  const merged = mine.filter(kept);
+  const at = new Map(merged.map((c, i) => [c && c.id, i]));
   const added = [];
   for (const c of theirs) {
     if (at.has(c.id)) {
@@ -78,6 +81,65 @@ export function mergeChatLists(local, cloud, live = null) {
   }
   const out = [...merged, ...added];
   return JSON.stringify(out) === JSON.stringify(mine) ? null : out;
+}
+
+// The cloud store refuses a document of 1 MiB or more. The chat list goes into the person's chat
+// document as far as it fits, whole chats only, so that clients that read only `chats` still find
+// those; the other chats, as one JSON text cut into pieces, go into the documents
+// aiChats/<e-mail>/parts/<i>, each { rev, text }. The chat document's `parts` ({ rev, count })
+// names the pieces of the same upload; it is left out when everything fits.
+export const DOC_BUDGET = 900000; // bytes of JSON, well under the store's 1,048,576
+export const PIECE_UNITS = 300000; // UTF-16 units, at most three bytes each in UTF-8
+
+const utf8Length = (s) => new TextEncoder().encode(s).length;
+
+// Cuts a text into pieces of at most `units` code units, never inside a surrogate pair.
+export function cutPieces(text, units = PIECE_UNITS) {
+  const out = [];
+  for (let i = 0; i < text.length; ) {
+    let end = Math.min(text.length, i + units);
+    if (end < text.length && end - i > 1 && /[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+    out.push(text.slice(i, end));
+    i = end;
+  }
+  return out;
+}
+
+// The chat document and the pieces of one upload.
+export function packChats(list, deleted, rev, budget = DOC_BUDGET, units = PIECE_UNITS) {
+  const chats = Array.isArray(list) ? list : [];
+  const room = budget - utf8Length(JSON.stringify({ chats: [], deleted, parts: { rev, count: Number.MAX_SAFE_INTEGER } }));
+  let used = 0;
+  const main = [];
+  const rest = [];
+  for (const c of chats) {
+    const n = utf8Length(JSON.stringify(c)) + 1;
+    if (used + n <= room) {
+      main.push(c);
+      used += n;
+    } else rest.push(c);
+  }
+  const pieces = rest.length ? cutPieces(JSON.stringify(rest), units) : [];
+  const doc = { chats: main, deleted };
+  if (pieces.length) doc.parts = { rev, count: pieces.length };
+  return { doc, pieces };
+}
+
+// The whole list from the chat document and its pieces (each { rev, text }, in order). Pieces that
+// are missing or belong to another upload give the document's own chats only: a merge adds and
+// never removes, so the rest simply arrives with a later snapshot.
+export function unpackChats(doc, pieces) {
+  const chats = isMap(doc) && Array.isArray(doc.chats) ? doc.chats : [];
+  const p = isMap(doc) && isMap(doc.parts) ? doc.parts : null;
+  if (!p || !(p.count > 0)) return chats;
+  const ok = Array.isArray(pieces) && pieces.length === p.count && pieces.every((x) => isMap(x) && x.rev === p.rev && typeof x.text === 'string');
+  if (!ok) return chats;
+  try {
+    const rest = JSON.parse(pieces.map((x) => x.text).join(''));
+    return Array.isArray(rest) ? chats.concat(rest) : chats;
+  } catch {
+    return chats;
+  }
 }
 
 export function memoryFromDoc(d) {
@@ -210,13 +272,37 @@ export async function signOutUser() {
 const ref = (col, id) => sdk.F.doc(sdk.db, col, id);
 const mine = (col) => ref(col, user.email);
 
+const partRef = (email, i) => sdk.F.doc(sdk.db, 'aiChats', email, 'parts', String(i));
+// The pieces of the last upload made here, so that its echo needs no reads.
+let lastUpload = { rev: null, pieces: [], count: 0 };
+
+async function readPieces(email, parts) {
+  if (parts.rev === lastUpload.rev) return lastUpload.pieces;
+  try {
+    const snaps = await Promise.all(Array.from({ length: parts.count }, (_, i) => sdk.F.getDoc(partRef(email, i))));
+    return snaps.map((s) => (s.exists() ? s.data() : null));
+  } catch (e) {
+    console.warn('chat pieces not read', e);
+    return null;
+  }
+}
+
+// The listener gets the whole chat list and the map of deleted chats (empty when missing), one
+// snapshot after the other in order.
 export function watchChats(listener) {
   if (!user || !sdk) return () => {};
+  const email = user.email;
+  let latest = 0;
   return sdk.F.onSnapshot(
     mine('aiChats'),
-    (snap) => {
+    async (snap) => {
+      const seq = ++latest;
       const d = snap.exists() ? snap.data() : null;
-      listener(d && Array.isArray(d.chats) ? d.chats : []);
+      const deleted = mergeDeleted(d && d.deleted, null);
+      const parts = d && isMap(d.parts) && d.parts.count > 0 ? d.parts : null;
+      if (parts) lastUpload.count = Math.max(lastUpload.count, parts.count);
+      const pieces = parts ? await readPieces(email, parts) : null;
+      if (seq === latest) listener(unpackChats(d, pieces), deleted);
     },
     () => {},
   );
@@ -233,15 +319,69 @@ export function pushChats(list) {
   } catch {
     return;
   }
-  sdk.F.setDoc(mine('aiChats'), { chats }).catch(() => {});
+  // `deleted` sits beside `chats`, so clients that know only `chats` read the document as before.
+  queuedUpload = { who: user, chats, deleted: { ...state.deleted } };
+  if (!uploading) uploadChats();
 }
 
-export function watchMemory(listener) {
+// One upload at a time, the newest list waiting for it: two uploads whose writes interleaved would
+// leave pieces of one beside the document of the other.
+let queuedUpload = null;
+let uploading = false;
+
+async function uploadChats() {
+  uploading = true;
+  while (queuedUpload) {
+    const { who, chats, deleted } = queuedUpload;
+    queuedUpload = null;
+    if (who !== user || !sdk) continue;
+    try {
+      await writeChats(who.email, chats, deleted);
+      syncState(who, null);
+    } catch (e) {
+      syncState(who, e);
+    }
+  }
+  uploading = false;
+}
+
+// The pieces first, then the document that names them; pieces left from a longer list go last.
+async function writeChats(email, chats, deleted) {
+  const F = sdk.F;
+  const rev = makeId('r', 6);
+  const { doc, pieces } = packChats(chats, deleted, rev);
+  const stored = pieces.map((text) => ({ rev, text }));
+  for (const [i, p] of stored.entries()) await F.setDoc(partRef(email, i), p);
+  await F.setDoc(F.doc(sdk.db, 'aiChats', email), doc);
+  const stale = lastUpload.count;
+  lastUpload = { rev, pieces: stored, count: stored.length };
+  for (let i = stored.length; i < stale; i++) F.deleteDoc(partRef(email, i)).catch(() => {});
+}
+
+// A failed upload is shown on the account button until one succeeds, with a toast when it starts.
+let syncFailing = false;
+
+function syncState(who, error) {
+  if (typeof document === 'undefined') return;
+  const b = document.getElementById('acct');
+  const failing = !!error && state.user === who;
+  if (error) console.warn('chats not saved to the account', error);
+  if (b) {
+    b.classList.toggle('sync-failed', failing);
+    b.title = failing ? 'Your chats are not saved to your account right now. They are kept on this computer.' : '';
+  }
+  if (failing && !syncFailing) toast('Your chats could not be saved to your account.');
+  syncFailing = failing;
+}
+
+// A failed watch reports to `failed` and delivers nothing: an empty memory in its place would
+// read as "learning on" and let the next memory event overwrite the stored file.
+export function watchMemory(listener, failed = () => {}) {
   if (!user || !sdk) return () => {};
   return sdk.F.onSnapshot(
     mine('aiMemory'),
     (snap) => listener(memoryFromDoc(snap.exists() ? snap.data() : null)),
-    () => listener(memoryFromDoc(null)),
+    (e) => failed(e),
   );
 }
 
@@ -376,10 +516,24 @@ function saveLocally() {
   }
 }
 
-function applyCloudChats(list) {
+// Whether the cloud document lacks a deletion known here, or still holds a chat deleted here.
+export function cloudBehind(list, cloudDeleted, deleted) {
+  const theirs = cloudDeleted || {};
+  if (Object.entries(deleted || {}).some(([id, t]) => !(theirs[id] >= t))) return true;
+  return (Array.isArray(list) ? list : []).some((c) => usableChat(c) && isDeleted(c, deleted));
+}
+
+function applyCloudChats(list, cloudDeleted = {}) {
   const live = state.reply.abort ? state.reply.chatId : null;
-  const merged = mergeChatLists(state.chats, list, live);
-  if (!merged) return;
+  const known = JSON.stringify(state.deleted);
+  state.deleted = mergeDeleted(state.deleted, cloudDeleted);
+  const behind = cloudBehind(list, cloudDeleted, state.deleted);
+  const merged = mergeChatLists(state.chats, list, live, state.deleted);
+  if (!merged) {
+    if (behind || JSON.stringify(state.deleted) !== known) saveLocally();
+    if (behind) pushChats(state.chats);
+    return;
+  }
   // The running reply writes into the chat object it holds: that object stays in the list and
   // takes the merged fields and messages, so the reply lands in the chat as it now stands.
   const holder = live && state.chats.find((c) => c && c.id === live);
@@ -439,17 +593,53 @@ async function firstMerge(u, list) {
 function chatWatcher(u) {
   let first = null;
   let latest = null;
-  return (list) => {
+  let latestDeleted = {};
+  return (list, deleted) => {
     if (state.user !== u) return;
     latest = list;
-    if (syncedFor === u) return applyCloudChats(list);
+    latestDeleted = deleted;
+    if (syncedFor === u) return applyCloudChats(list, deleted);
     if (first) return;
     first = firstMerge(u, list).then((go) => {
       if (!go || state.user !== u) return;
-      applyCloudChats(latest);
+      applyCloudChats(latest, latestDeleted);
       // What this computer holds that the cloud lacks goes up now that it is merged.
       if (JSON.stringify(latest) !== JSON.stringify(state.chats)) pushChats(state.chats);
     });
+  };
+}
+
+export const MEMORY_RETRY_MS = [2000, 5000, 10000, 30000];
+
+// Watches one person's memory document. After a failed watch the last copy stays for the prompt
+// but counts as unread (learning off, no writes) until a new watch delivers a snapshot.
+function memoryWatcher(u) {
+  let stop = () => {};
+  let timer = null;
+  let tries = 0;
+  let over = false;
+  const watch = () => {
+    stop = watchMemory(
+      (m) => {
+        if (state.user !== u || over) return;
+        tries = 0;
+        state.memory = { ...m, loaded: true };
+        emit('memory');
+      },
+      (e) => {
+        if (state.user !== u || over) return;
+        console.warn('memory watch failed; reading it again', e);
+        state.memory = { ...state.memory, loaded: false };
+        emit('memory');
+        timer = setTimeout(watch, MEMORY_RETRY_MS[Math.min(tries++, MEMORY_RETRY_MS.length - 1)]);
+      },
+    );
+  };
+  watch();
+  return () => {
+    over = true;
+    clearTimeout(timer);
+    stop();
   };
 }
 
@@ -462,21 +652,17 @@ async function userChanged(u) {
   for (const stop of stopWatches) stop();
   stopWatches = [];
   syncedFor = null;
-  state.memory = { ...EMPTY_MEMORY, facts: [], times: {} };
+  lastUpload = { rev: null, pieces: [], count: 0 };
+  syncState(null, null);
+  // Not read yet: learning counts as off and nothing writes the file until the first snapshot.
+  state.memory = { ...EMPTY_MEMORY, facts: [], times: {}, loaded: false };
   emit('memory');
   if (!u) {
     showAccountButton('Guest', '');
     return;
   }
   showAccountButton(u.displayName || 'Signed in', u.photoURL || '');
-  stopWatches.push(
-    watchMemory((m) => {
-      if (state.user !== u) return;
-      state.memory = m;
-      emit('memory');
-    }),
-    watchChats(chatWatcher(u)),
-  );
+  stopWatches.push(memoryWatcher(u), watchChats(chatWatcher(u)));
   const profile = profileOf(u, await readUserDoc(u));
   if (state.user !== u) return;
   state.profile = profile;
@@ -596,9 +782,15 @@ export function openAccount() {
     box.focus();
     box.select();
   };
+  // Until the stored file has been read, the editor and the switch wait: what they show is not
+  // the account's yet, and saving it would replace the stored file.
+  const ready = () => state.memory.loaded !== false;
   const refresh = () => {
     head();
-    learn.checked = state.memory.learn;
+    learn.checked = ready() && state.memory.learn;
+    learn.disabled = !ready();
+    file.readOnly = !ready();
+    saveBtn.disabled = !edited || !ready();
     if (!edited) {
       file.value = state.memory.profile;
       counter();
@@ -610,6 +802,7 @@ export function openAccount() {
 
   // The switch shows what the account holds: a write that fails puts it back.
   learn.addEventListener('change', async () => {
+    if (!ready()) return;
     const want = learn.checked;
     try {
       await setLearn(want);
@@ -621,10 +814,11 @@ export function openAccount() {
   });
   file.addEventListener('input', () => {
     edited = true;
-    saveBtn.disabled = false;
+    saveBtn.disabled = !ready();
     counter();
   });
   saveBtn.addEventListener('click', async () => {
+    if (!ready()) return;
     saveBtn.disabled = true;
     const text = file.value;
     try {
@@ -639,7 +833,7 @@ export function openAccount() {
   });
   root.querySelector('[data-act="know"]').addEventListener('click', async () => {
     close();
-    if (!state.memory.learn) {
+    if (!state.memory.learn || !ready()) {
       try {
         await setLearn(true);
         state.memory = { ...state.memory, learn: true };

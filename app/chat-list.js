@@ -268,7 +268,10 @@ export function deleteChat(id) {
   // A reply still streaming into a deleted chat would draw into whatever chat is shown next.
   if (state.reply.abort && state.reply.chatId === id) stopReply();
   const i = state.chats.findIndex((c) => c.id === id);
-  if (i >= 0) state.chats.splice(i, 1);
+  const gone = i >= 0 ? state.chats.splice(i, 1)[0] : null;
+  // Remembered, so that the copy other devices still hold does not bring it back; never earlier
+  // than the chat's own time, which another device's clock may have set ahead.
+  state.deleted = { ...state.deleted, [id]: Math.max(Date.now(), Number(gone && gone.updatedAt) || 0) };
   if (state.currentId === id) state.currentId = state.chats.length ? state.chats[0].id : '';
   save();
   renderChat();

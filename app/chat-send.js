@@ -3,8 +3,8 @@
 // the service's memory events and pictures. Also the quick-entry hand-over, which takes the
 // composer over from a send still being prepared.
 import { chatProject, cutText, desk as bridge, el, emit, makeId } from './desk.js';
-import { cur, endReply, ensureChat, makeChat, mods, save, shots, startReply, state, stopReply } from './chat-store.js';
-import { $, dialog, focusInput, toast } from './ui-kit.js';
+import { cur, endReply, ensureChat, makeChat, mods, save, shots, startReply, state, stopReply, takeEdit } from './chat-store.js';
+import { $, copyText, dialog, focusInput, iconButton, toast } from './ui-kit.js';
 import { PicStore, picNode } from './chat-pictures.js';
 import { closePage, follow, jumpToEnd, renderAnswer, renderChat, splitReply, titleFrom, toolCardEl } from './chat-view.js';
 import { failText } from './fail-text.js';
@@ -194,6 +194,8 @@ export async function send() {
     msg.screen = true;
     shots.set(msg, screen);
   }
+  const cut = takeEdit(chat);
+  if (cut >= 0) chat.messages.splice(cut);
   chat.messages.push(msg);
   if (chat.title === 'new chat' && text) chat.title = titleFrom(text);
   chat.updatedAt = Date.now();
@@ -291,9 +293,15 @@ async function lastPictureOf(msgs) {
   }
 }
 
+// Learning counts as off until the account's memory document has been read: the copy held before
+// that is no account's, and a section applied to it would replace the stored file.
 function memoryState() {
   const m = state.memory || {};
-  return { facts: Array.isArray(m.facts) ? m.facts : [], profile: typeof m.profile === 'string' ? m.profile : '', learn: m.learn !== false };
+  return {
+    facts: Array.isArray(m.facts) ? m.facts : [],
+    profile: typeof m.profile === 'string' ? m.profile : '',
+    learn: m.learn !== false && m.loaded === true,
+  };
 }
 
 // The service's memory and account events; their failures never stop the reply.
@@ -534,7 +542,8 @@ export async function sendToModel(chat, { retried = false } = {}) {
     busy = false;
     cancelPaint();
     setStatus('');
-    const so = round ? splitReply(round.reasoning, round.content, true).answer : '';
+    // The answer so far, as streamed: a reasoning block that never closed is no answer.
+    const so = round ? splitReply(round.reasoning, round.content, false).answer.trim() : '';
     if (!bubble.isConnected) bubble = newBubble(view);
     bubble.classList.remove('thinking');
     if (timedOut) {
@@ -547,7 +556,7 @@ export async function sendToModel(chat, { retried = false } = {}) {
       bubble.textContent = so || 'Could not reach vesk AI: ' + failText(e, 'something went wrong.');
       bubble.classList.add('error');
     }
-    if (usedTools && round && !round.recorded && so.trim()) steps.push({ t: 'text', text: so });
+    if (round && !round.recorded && so) steps.push({ t: 'text', text: so });
   } finally {
     clearInterval(dog);
     endReply(ac);
@@ -563,8 +572,13 @@ export async function sendToModel(chat, { retried = false } = {}) {
     .map((s) => s.text)
     .join('\n\n')
     .trim();
-  if ((final || images.length || usedTools) && (!failed || usedTools)) {
+  // A failed or stopped reply keeps what had arrived, marked, so it survives a redraw or a switch
+  // to another chat; Try again replaces it.
+  let kept = false;
+  if (final || images.length || usedTools) {
+    kept = true;
     const rec = { role: 'assistant', content: final };
+    if (failed) rec.stopped = true;
     if (images.length) rec.images = images;
     if (usedTools) rec.steps = steps;
     if (answered && (answered.fellBack || (state.defaultModel != null && answered.key !== state.defaultModel))) {
@@ -585,7 +599,39 @@ export async function sendToModel(chat, { retried = false } = {}) {
   } else if (!failed && !final && streamedText) {
     view.row.remove();
   }
+  if (failed) view.col.append(failedActions(chat, kept));
   renderList();
+}
+
+// The actions under a reply that failed or was stopped: Copy for what it kept, and Try again, which
+// asks again in place of it (or of nothing, when nothing was kept).
+function failedActions(chat, kept) {
+  const acts = el('div', 'actions');
+  const last = chat.messages[chat.messages.length - 1];
+  if (kept && last && last.content) {
+    acts.append(
+      iconButton('content_copy', 'Copy', async () => {
+        await copyText(last.content);
+        toast('Copied');
+      }),
+    );
+  }
+  acts.append(iconButton('refresh', 'Try again', () => state.currentId === chat.id && retry(chat.messages.length - 1)));
+  return acts;
+}
+
+// Try again: a new reply in place of the reply at `index`, or after the person's message at
+// `index` when it is the last of the chat and still unanswered.
+export function retry(index) {
+  if (state.reply.abort || state.sending) return;
+  const chat = cur();
+  const msg = chat && chat.messages[index];
+  if (!msg) return;
+  if (msg.role === 'assistant') chat.messages = chat.messages.slice(0, index);
+  else if (msg.role !== 'user' || index !== chat.messages.length - 1) return;
+  save();
+  renderChat();
+  sendToModel(chat);
 }
 
 // ---- the quick-entry hand-over --------------------------------------------------------------

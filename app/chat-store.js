@@ -8,6 +8,10 @@ import { desk as bridge, makeId, readJson, readText, saveStore, writeText } from
 export const CHATS_KEY = 'kx-ai-chats';
 export const CURRENT_KEY = 'kx-ai-current-chat';
 export const CHATS_BACKUP_KEY = 'kx-ai-chats-unreadable';
+// Chats deleted here or on another device: id -> time of deletion, so that a merge does not bring
+// them back. Kept for DELETED_KEEP_MS.
+export const DELETED_KEY = 'kx-ai-chats-deleted';
+export const DELETED_KEEP_MS = 180 * 24 * 3600 * 1000;
 export const SETTINGS_KEY = 'vesk-desktop-settings';
 
 export const DEFAULT_SETTINGS = { screen: 'ask', theme: 'system', notify: true, model: '', mode: '' };
@@ -58,6 +62,26 @@ export function loadChats() {
   return chats;
 }
 
+// Two maps of deleted chats as one: the later time of each id, none older than DELETED_KEEP_MS,
+// anything that is not a finite time left out.
+export function mergeDeleted(a, b, now = Date.now()) {
+  const out = {};
+  for (const m of [a, b]) {
+    if (!m || typeof m !== 'object' || Array.isArray(m)) continue;
+    for (const [id, t] of Object.entries(m)) {
+      if (typeof t !== 'number' || !Number.isFinite(t) || now - t > DELETED_KEEP_MS) continue;
+      if (!(out[id] >= t)) out[id] = t;
+    }
+  }
+  return out;
+}
+
+// Whether a chat was deleted and has not changed since.
+export function isDeleted(chat, deleted) {
+  const t = chat && deleted ? deleted[chat.id] : undefined;
+  return typeof t === 'number' && t >= (Number(chat.updatedAt) || 0);
+}
+
 export function mergeSettings(stored) {
   const s = { ...DEFAULT_SETTINGS };
   if (stored && typeof stored === 'object' && !Array.isArray(stored)) Object.assign(s, stored);
@@ -68,6 +92,7 @@ export function mergeSettings(stored) {
 
 export const state = {
   chats: loadChats(),
+  deleted: mergeDeleted(readJson(DELETED_KEY, null), null),
   currentId: readText(CURRENT_KEY) || '',
   shownId: undefined,
   settings: mergeSettings(readJson(SETTINGS_KEY, null)),
@@ -78,11 +103,14 @@ export const state = {
   // The running reply: at most one in the page, under one abort controller.
   reply: { abort: null, chatId: null },
   pending: { image: null, doc: null, screen: null },
+  // A person's message being edited in the composer: { chatId, msg, index, was }. The chat is cut
+  // there only when the edited text is sent.
+  editing: null,
   sending: false,
   user: null,
   // What the account tells the assistant about the signed-in person, and their memory copy.
   selfContext: '',
-  memory: { facts: [], times: {}, profile: '', learn: true },
+  memory: { facts: [], times: {}, profile: '', learn: true, loaded: false },
   applyingCloud: false,
 };
 
@@ -113,11 +141,25 @@ export function ensureChat() {
 export function save() {
   saveStore(CHATS_KEY, state.chats, 'Your chats');
   writeText(CURRENT_KEY, state.currentId || '');
+  writeJson(DELETED_KEY, state.deleted);
   if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
 }
 
 export function saveSettings() {
   saveStore(SETTINGS_KEY, state.settings, 'Your settings');
+}
+
+// Where the chat is cut for the edit being sent in it: the edited message's place, or -1 when there
+// is no edit for this chat or the message is gone. Ends the edit.
+export function takeEdit(chat) {
+  const e = state.editing;
+  state.editing = null;
+  if (!e || !chat || e.chatId !== chat.id) return -1;
+  const i = chat.messages.indexOf(e.msg);
+  if (i >= 0) return i;
+  // A cloud merge may have replaced the chat's objects with equal copies.
+  const same = chat.messages[e.index];
+  return same && JSON.stringify(same) === e.was ? e.index : -1;
 }
 
 // Registers the running reply of a chat; stopReply() or a new reply aborts it.

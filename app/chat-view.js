@@ -140,8 +140,8 @@ export function renderAnswer(bubble, thinkingText, answerText, done) {
 
 // ---- the conversation -----------------------------------------------------------------------
 
-function personEl(msg, index) {
-  const row = el('div', 'msg user');
+function personEl(msg, index, isLast) {
+  const row = el('div', 'msg user' + (state.editing && state.editing.msg === msg ? ' editing' : ''));
   const col = el('div', 'user-col');
   if (msg.imageUrl) {
     const img = document.createElement('img');
@@ -182,6 +182,8 @@ function personEl(msg, index) {
     iconButton('content_copy', 'Copy', () => copyAndTell(text)),
     iconButton('edit', 'Edit', () => editMessage(index)),
   );
+  // A question whose reply failed before anything was kept ends the chat: it can be asked again.
+  if (isLast && !state.sending && !state.reply.abort) acts.append(iconButton('refresh', 'Try again', () => regenerate(index)));
   col.append(acts);
   row.append(col);
   return row;
@@ -221,6 +223,7 @@ function replyEl(msg, index, isLast) {
     col.append(b);
   }
   for (const note of Array.isArray(msg.images) ? msg.images : []) if (note && note.id) col.append(picSlot(note));
+  if (msg.stopped) col.append(el('div', 'stopped-note', 'This answer stopped before it was finished.'));
   const acts = el('div', 'actions');
   acts.append(
     iconButton('content_copy', 'Copy', () => copyAndTell(content)),
@@ -295,7 +298,7 @@ export function renderChat(keepScroll = false) {
     const msgs = chat.messages;
     msgs.forEach((m, i) => {
       if (!m || typeof m !== 'object') return;
-      box.append(m.role === 'user' ? personEl(m, i) : replyEl(m, i, i === msgs.length - 1));
+      box.append(m.role === 'user' ? personEl(m, i, i === msgs.length - 1) : replyEl(m, i, i === msgs.length - 1));
     });
   }
   if (keepScroll && !state.following) {

@@ -509,28 +509,32 @@ export function dropRepeatedLines(text) {
   return out.join('\n');
 }
 
-const stripTags = (s) => s.split(OPEN).join('').split(CLOSE).join('');
-
+// Only a block that opens the content is the model's reasoning; a "<think>" further on is part of
+// what the answer says (a reply about these tags, say) and stays in it, as do stray tags.
 export function splitThinking(reasoning, content, done) {
   const r = reasoning == null ? '' : String(reasoning);
   const c = content == null ? '' : String(content);
-  const open = c.indexOf(OPEN);
+  const head = c.trimStart();
+  const lead = c.length - head.length;
+  // While streaming, the first characters of the tag are not shown as answer text.
+  if (!done && head && !head.startsWith(OPEN) && OPEN.startsWith(head)) return { thinking: r, answer: '', stillThinking: true };
+  const open = head.startsWith(OPEN) ? lead : -1;
   const close = open < 0 ? -1 : c.indexOf(CLOSE, open + OPEN.length);
   if (r) {
     if (open < 0) return { thinking: r, answer: c, stillThinking: !c };
-    if (close < 0) return { thinking: r, answer: c.slice(0, open), stillThinking: true };
-    const answer = (c.slice(0, open) + c.slice(close + CLOSE.length)).trim();
+    if (close < 0) return { thinking: r, answer: '', stillThinking: true };
+    const answer = c.slice(close + CLOSE.length).trim();
     return { thinking: r, answer, stillThinking: !answer };
   }
   if (open < 0) {
-    const answer = stripTags(c).trim();
+    const answer = c.trim();
     return { thinking: '', answer: done ? dropRepeatedLines(answer) : answer, stillThinking: false };
   }
   if (close < 0) {
     if (done) return { thinking: c.slice(open + OPEN.length).trim(), answer: UNFINISHED, stillThinking: false };
-    return { thinking: c.slice(open + OPEN.length), answer: c.slice(0, open), stillThinking: true };
+    return { thinking: c.slice(open + OPEN.length), answer: '', stillThinking: true };
   }
-  const answer = stripTags(c.slice(0, open) + c.slice(close + CLOSE.length)).trim();
+  const answer = c.slice(close + CLOSE.length).trim();
   return {
     thinking: c.slice(open + OPEN.length, close).trim(),
     answer: done ? dropRepeatedLines(answer) : answer,

@@ -1,11 +1,10 @@
 // What the buttons under a message do: edit the person's message, try an answer again, read it
 // aloud, rate it and share it.
-import { cutText } from './desk.js';
+import { cutText, on } from './desk.js';
 import { cur, mods, save, state } from './chat-store.js';
 import { $, focusInput, toast } from './ui-kit.js';
 import { renderChat, splitDocBlock } from './chat-view.js';
-import { renderList } from './chat-list.js';
-import { autosize, sendToModel } from './chat-send.js';
+import { autosize, retry } from './chat-send.js';
 
 // A reply made plain for the speech voice.
 export function speechText(text) {
@@ -18,6 +17,8 @@ export function speechText(text) {
     .trim();
 }
 
+// The composer takes the message's text; the chat keeps everything until the edit is sent (see
+// takeEdit in the chat store), so an edit that is never sent loses nothing.
 export function editMessage(index) {
   if (state.reply.abort || state.sending) return;
   const chat = cur();
@@ -26,23 +27,19 @@ export function editMessage(index) {
   const input = $('input');
   input.value = splitDocBlock(msg.content).text;
   autosize();
-  chat.messages = chat.messages.slice(0, index);
-  chat.updatedAt = Date.now();
-  save();
-  renderChat();
-  renderList();
+  state.editing = { chatId: chat.id, msg, index, was: JSON.stringify(msg) };
+  renderChat(true);
   focusInput();
 }
 
+// Opening another chat drops an edit that was not sent.
+on('chat', () => {
+  if (state.editing && state.editing.chatId !== state.currentId) state.editing = null;
+});
+
+// Try again on the last reply, or on the person's last message when no reply to it was kept.
 export function regenerate(index) {
-  if (state.reply.abort || state.sending) return;
-  const chat = cur();
-  const msg = chat && chat.messages[index];
-  if (!msg || msg.role !== 'assistant') return;
-  chat.messages = chat.messages.slice(0, index);
-  save();
-  renderChat();
-  sendToModel(chat);
+  retry(index);
 }
 
 export function readAloud(text) {

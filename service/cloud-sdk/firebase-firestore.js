@@ -9,7 +9,8 @@ export function getFirestore(app) {
   return { app };
 }
 
-export const doc = (db, col, id) => ({ type: 'doc', db, path: col + '/' + id, id });
+// A document by its path's segments: collection, id, and for a document under it, sub-collection, id.
+export const doc = (db, ...segments) => ({ type: 'doc', db, path: segments.join('/'), id: segments[segments.length - 1] });
 export const collection = (db, name) => ({ type: 'collection', db, path: name });
 export const where = (field, op, value) => ({ field, op, value });
 export const query = (col, ...constraints) => ({ type: 'query', db: col.db, path: col.path, where: constraints });
@@ -33,7 +34,7 @@ function decode(v) {
 
 function fail(status, a) {
   const e = new Error((a && a.error) || 'Firestore request failed (' + status + ')');
-  e.code = status === 403 ? 'permission-denied' : 'unavailable';
+  e.code = status === 403 ? 'permission-denied' : status === 400 ? 'invalid-argument' : 'unavailable';
   return e;
 }
 

@@ -10,6 +10,8 @@
 //   GET  /__test/cloud?path=col/id   -> { exists, data }
 // A set document wakes its watchers. Times are { "__ts": ms }; every write and batch of writes
 // (POST /__cloud/batch, applied whole or not at all) is kept in `requests`.
+// As the real store does, a write that would leave a document of 1 MiB (DOC_LIMIT bytes) or more is
+// refused; the size counted is that of the document's JSON in UTF-8, close to the store's own count.
 import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
@@ -19,6 +21,7 @@ const SDK = ['firebase-app.js', 'firebase-auth.js', 'firebase-firestore.js'];
 // Documents that belong to one person, named by their e-mail address.
 const OWNED = new Set(['aiChats', 'aiMemory']);
 const POLL_MS = 15000;
+export const DOC_LIMIT = 1048576;
 
 function cloudOf(ctx) {
   if (!ctx.cloud) ctx.cloud = fresh();
@@ -176,7 +179,12 @@ export const routes = [
       if (b.op === 'delete') setDoc(cloud, p, null);
       else {
         const old = cloud.docs.get(p);
-        setDoc(cloud, p, resolve(b.data, old && old.data, !!b.merge));
+        const data = resolve(b.data, old && old.data, !!b.merge);
+        const size = Buffer.byteLength(JSON.stringify(data));
+        if (size >= DOC_LIMIT) {
+          return sendJson(res, 400, { error: `Document ${p} cannot be written because its size (${size} bytes) exceeds the maximum allowed size of ${DOC_LIMIT} bytes.` });
+        }
+        setDoc(cloud, p, data);
       }
       return sendJson(res, 200, { id: p.split('/')[1] });
     },

@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mergeChatLists, memoryFromDoc, profileOf, newestTitles, selfText, normHandle } from '../../app/acct.js';
+import { cloudBehind, cutPieces, mergeChatLists, memoryFromDoc, packChats, unpackChats, profileOf, newestTitles, selfText, normHandle } from '../../app/acct.js';
 import { shareMessages, shareTitle, scaleFor } from '../../app/shelf.js';
+import { DELETED_KEEP_MS, mergeDeleted } from '../../app/chat-store.js';
 
 const c = (id, updatedAt, title = id) => ({ id, title, messages: [{ role: 'user', content: 'q ' + id }], updatedAt });
 
@@ -16,6 +17,45 @@ test('merging the cloud chat list: newer wins, local wins ties, new ones follow,
   assert.equal(mergeChatLists(local, [{ ...c('a', 0), updatedAt: undefined }]), null);
   assert.equal(mergeChatLists(local, JSON.parse(JSON.stringify(local))), null);
   assert.deepEqual(mergeChatLists([], cloud).map((x) => x.id), ['new1', 'b', 'a', 'new2']);
+});
+
+test('deleted chats: dropped on both sides unless changed since, deletions merged and kept for a while', () => {
+  const local = [c('a', 5), c('b', 5), c('live', 5)];
+  const cloud = [c('a', 5), c('b', 9, 'b changed after'), c('c', 4), c('d', 7), c('live', 5)];
+  const deleted = { a: 6, b: 8, c: 4, d: 6, live: 6 };
+  // a: deleted here after its last change; b: changed elsewhere after the deletion; c and d: deleted
+  // here, still in the cloud (d changed later); live: its reply is still arriving.
+  assert.deepEqual(mergeChatLists(local, cloud, 'live', deleted).map((x) => x.title), ['live', 'b changed after', 'd']);
+  assert.equal(mergeChatLists([c('b', 5)], [c('a', 5)], null, { a: 5 }), null);
+  // The cloud is behind when it lacks a deletion or still holds a deleted chat.
+  assert.equal(cloudBehind([c('b', 5)], { a: 5 }, { a: 5 }), false);
+  assert.equal(cloudBehind([c('b', 5)], {}, { a: 5 }), true);
+  assert.equal(cloudBehind([c('a', 5)], { a: 5 }, { a: 5 }), true);
+  const now = 10 * DELETED_KEEP_MS;
+  assert.deepEqual(mergeDeleted({ a: now - 5, b: now - DELETED_KEEP_MS - 1, c: 'x' }, { a: now - 9, d: now, e: null }, now), { a: now - 5, d: now });
+  assert.deepEqual(mergeDeleted(null, ['x'], now), {});
+});
+
+test('a chat list too big for one cloud document: whole chats first, the rest in pieces of the same upload', () => {
+  const big = (id, n) => ({ id, title: id, updatedAt: 1, messages: [{ role: 'user', content: '😀é'.repeat(n) }] });
+  const list = [big('a', 100), big('b', 400), big('c', 50), big('d', 300)];
+  const bytes = (v) => Buffer.byteLength(JSON.stringify(v));
+  const { doc, pieces } = packChats(list, { x: 1 }, 'r1', 1200, 101);
+  // What fits stays whole in the document, in order; a surrogate pair is never cut apart.
+  assert.deepEqual(doc.chats.map((c) => c.id), ['a', 'c']);
+  assert.deepEqual(doc.deleted, { x: 1 });
+  assert.ok(bytes(doc) <= 1200);
+  assert.ok(pieces.every((p) => p.length <= 101 && !/[\uD800-\uDBFF]$/.test(p)));
+  const stored = pieces.map((text) => ({ rev: 'r1', text }));
+  assert.deepEqual(doc.parts, { rev: 'r1', count: pieces.length });
+  assert.deepEqual(unpackChats(doc, stored), [list[0], list[2], list[1], list[3]]);
+  // Pieces of another upload, or missing ones, give the document's own chats.
+  assert.deepEqual(unpackChats(doc, stored.map((p, i) => (i ? p : { ...p, rev: 'r0' }))).map((c) => c.id), ['a', 'c']);
+  assert.deepEqual(unpackChats(doc, stored.slice(1)).map((c) => c.id), ['a', 'c']);
+  // A list that fits is written as before: no parts.
+  assert.deepEqual(packChats([list[2]], {}, 'r2'), { doc: { chats: [list[2]], deleted: {} }, pieces: [] });
+  assert.deepEqual(unpackChats({ chats: [list[2]] }, null), [list[2]]);
+  assert.deepEqual(cutPieces('ab😀', 3), ['ab', '😀']);
 });
 
 test('a chat whose reply is arriving takes a newer cloud copy message by message', () => {

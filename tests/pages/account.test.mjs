@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, until } from './harness.mjs';
+import { delta } from '../../service/routes/chat.mjs';
 
 let h;
 before(async () => {
@@ -145,6 +146,8 @@ test('memory events of the reply stream change the memory document, within the l
   const s = await signedIn();
   const { page } = s;
   try {
+    // Memory events count only once the memory document has been read.
+    await until(() => page.evaluate(async () => (await import('/__vesk/app.js')).state.memory.loaded));
     h.standin.script.chat = {
       lines: [
         { remember: 'likes green tea' },
@@ -302,6 +305,56 @@ test('the Google row follows the service: connected, then not set up, then unrea
     await page.waitForFunction(() => [...document.querySelectorAll('.set-desc')].some((d) => /Check your connection/.test(d.textContent)));
     assert.equal(await page.textContent(row + ' .set-desc'), 'The service did not answer. Check your connection and try again.');
   } finally {
+    await s.close();
+  }
+});
+
+test('memory events before the memory document is read, or while its watch has failed, leave it alone', async () => {
+  const FILE = '## About you\n- Sam\n\n## Interests\n- chess\n\n## Preferences\n- short answers';
+  const path = `aiMemory/${EMAIL}`;
+  await cloud({
+    reset: true,
+    accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam' } },
+    docs: { [path]: { facts: ['old fact'], factTimes: {}, profile: FILE, learn: false } },
+    // The first snapshot comes late enough for a whole reply to arrive before it.
+    slowFirstReads: { [path]: 20000 },
+  });
+  const learning = { lines: [{ profile: { section: 'Goals', text: '- finish the thesis' } }, { remember: 'is writing a thesis' }, delta('Noted.'), 'data: [DONE]'] };
+  h.standin.script.chat = learning;
+  const s = await signedIn();
+  const { page } = s;
+  const memory = () => page.evaluate(async () => (await import('/__vesk/app.js')).state.memory);
+  const ask = async (text) => {
+    h.standin.requests.length = 0;
+    await page.fill('#input', text);
+    await page.press('#input', 'Enter');
+    await page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send' && !document.querySelector('.msg.ai.live'));
+    return h.standin.requests.find((r) => r.path === '/api/chat' && !r.body.quiet).body.messages[0].content;
+  };
+  try {
+    // Before the first snapshot: learning counts as off, in the request too.
+    const sys = await ask('I am writing a thesis');
+    assert.equal((await memory()).loaded, false, 'the reply ended before the document was read');
+    assert.match(sys, /The user has switched learning off/);
+    await until(async () => (await memory()).loaded, 60000);
+    assert.deepEqual(await cloudDoc(path), { facts: ['old fact'], factTimes: {}, profile: FILE, learn: false });
+
+    // Learning on, then the watch fails: the events of a reply meanwhile are not applied.
+    await cloud({ slowFirstReads: {}, failReads: [path] });
+    await cloud({ docs: { [path]: { facts: ['old fact'], factTimes: {}, profile: FILE, learn: true } } });
+    await until(async () => (await memory()).loaded === false);
+    await ask('Still writing it');
+    assert.deepEqual(await cloudDoc(path), { facts: ['old fact'], factTimes: {}, profile: FILE, learn: true });
+
+    // Once it is read again, learning works on the stored file.
+    await cloud({ failReads: [] });
+    await until(async () => (await memory()).loaded, 60000);
+    await ask('One more thing');
+    await until(async () => (await cloudDoc(path)).facts.includes('is writing a thesis'));
+    assert.equal((await cloudDoc(path)).profile, FILE + '\n\n## Goals\n- finish the thesis');
+  } finally {
+    delete h.standin.script.chat;
+    await cloud({ slowFirstReads: {}, failReads: [] });
     await s.close();
   }
 });

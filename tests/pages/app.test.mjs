@@ -2,7 +2,7 @@
 // recording bridge behind it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, sendText } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -533,12 +533,26 @@ test('conversation actions: copy, edit, try again', async () => {
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('kx-ai-chats'))[0].messages.length === 4);
     assert.equal((await messages())[3], 'This is the local stand-in of vesk AI. You said: **second**');
 
-    // Editing the first message empties the chat, which then leaves the list.
+    // Pressing Edit only fills the composer: the stored chat keeps every message.
+    const all = await messages();
     await page.click('.msg.user >> nth=0 >> [title="Edit"]');
     assert.equal(await page.inputValue('#input'), 'first');
-    assert.deepEqual(await messages(), []);
-    assert.deepEqual(await listTitles(page), ['Other']);
-    await page.waitForSelector('.greeting');
+    assert.deepEqual(await messages(), all);
+    assert.deepEqual(await listTitles(page), ['Two rounds', 'Other']);
+
+    // The edit is sent: the edited message and everything after it give way to it.
+    await page.click('.msg.user >> nth=1 >> [title="Edit"]');
+    assert.equal(await page.inputValue('#input'), 'second');
+    await sendText(page, 'second, reworded');
+    await page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send' && !document.querySelector('.msg.ai.live'));
+    assert.deepEqual(await messages(), ['first\n\n<<one:notes.txt>>\nbody\n<</one>>', 'answer one', 'second, reworded', 'This is the local stand-in of vesk AI. You said: **second, reworded**']);
+
+    // An edit left behind when another chat is opened is dropped: sending there cuts nothing.
+    await page.click('.msg.user >> nth=0 >> [title="Edit"]');
+    await page.click('#chatList .chat-item:has-text("Other")');
+    await sendText(page, 'in the other chat');
+    await page.waitForFunction(() => document.getElementById('sendBtn').title === 'Send' && !document.querySelector('.msg.ai.live'));
+    assert.equal((await messages()).length, 4);
   } finally {
     await s.close();
   }

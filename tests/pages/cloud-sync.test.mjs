@@ -1,6 +1,6 @@
 // Cloud sync against the stand-in's cloud: nothing is uploaded before the first merge of a sign-in,
-// a merge never drops a reply that is still arriving, and one person's chats reach another
-// person's account only when that person agrees.
+// a merge never drops a reply that is still arriving, one person's chats reach another person's
+// account only when that person agrees, and deleted chats stay deleted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, sendText, until } from './harness.mjs';
@@ -135,6 +135,45 @@ test("one person's chats reach the next person's account only when they agree", 
     await until(async () => (await used(A.email)).length === 2);
     assert.deepEqual(await used(A.email), ['cAnn', 'cBob']);
     assert.deepEqual((await cloudChats(B.email)).map((c) => c.id), ['cBob']);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a deleted chat stays deleted when another device uploads it again, and one deleted elsewhere leaves here', async () => {
+  const doc = `aiChats/${A.email}`;
+  const cA = chat('cGone', 'Deleted here', NOW - 3000);
+  const cB = chat('cElse', 'Deleted elsewhere', NOW - 2000);
+  const cC = chat('cStay', 'Stays', NOW - 1000);
+  await cloud({ reset: true, accounts, docs: { [doc]: { chats: [cA, cB, cC] } } });
+  const s = await h.open({ answers: { sign_in: A.token } });
+  const { page, bridge } = s;
+  const used = (list) => list.filter((c) => c.messages.length).map((c) => c.id).sort();
+  const ids = async () => used(await localChats(page));
+  const cloudIds = async () => used(await cloudChats(A.email));
+  try {
+    await bridge.waitFor('ui_ready');
+    await signIn(page);
+    await until(async () => (await ids()).includes('cGone'));
+    await page.hover('#chatList .chat-item:has-text("Deleted here")');
+    await page.click('#chatList .chat-item:has-text("Deleted here") .more');
+    await page.click('.menu-item:has-text("Delete")');
+    await until(async () => !(await cloudIds()).includes('cGone'));
+
+    // An older client uploads its list, which still holds the chat, without the deletions.
+    await cloud({ docs: { [doc]: { chats: [cA, cB, cC] } } });
+    await until(async () => JSON.stringify(await cloudIds()) === JSON.stringify(['cElse', 'cStay']));
+    assert.deepEqual(await ids(), ['cElse', 'cStay']);
+
+    // Another device deletes a chat: it leaves this computer too, also after a reload.
+    const stored = (await (await fetch(h.origin + '/__test/cloud?path=' + encodeURIComponent(doc))).json()).data;
+    await cloud({ docs: { [doc]: { chats: [cC], deleted: { ...stored.deleted, cElse: Date.now() } } } });
+    await until(async () => JSON.stringify(await ids()) === JSON.stringify(['cStay']));
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('acctName').textContent === 'Ann');
+    await cloud({ docs: { [doc]: { chats: [cA, cB, cC] } } });
+    await until(async () => JSON.stringify(await cloudIds()) === JSON.stringify(['cStay']));
+    assert.deepEqual(await ids(), ['cStay']);
   } finally {
     await s.close();
   }

@@ -105,9 +105,9 @@ const STALLED = 'The connection stalled and never responded. Try again.';
 test('stop, stall and error: what the bubble shows and what is stored', async () => {
   const cases = [
     { name: 'stopped before text', chat: hang(), act: 'stop', bubble: '(stopped)', error: false, stored: null },
-    { name: 'stopped with text', chat: hang([delta('Partial answer')]), wait: 'Partial answer', act: 'stop', bubble: 'Partial answer', error: false, stored: null },
+    { name: 'stopped with text', chat: hang([delta('Partial answer')]), wait: 'Partial answer', act: 'stop', bubble: 'Partial answer', error: false, stored: { role: 'assistant', content: 'Partial answer', stopped: true } },
     { name: 'stalled before text', chat: hang(), act: 'stall', bubble: STALLED, error: true, stored: null },
-    { name: 'stalled with text', chat: hang([delta('Half of it')]), wait: 'Half of it', act: 'stall', bubble: 'Half of it', error: true, stored: null },
+    { name: 'stalled with text', chat: hang([delta('Half of it')]), wait: 'Half of it', act: 'stall', bubble: 'Half of it', error: true, stored: { role: 'assistant', content: 'Half of it', stopped: true } },
     { name: 'service error', chat: { status: 503, body: { error: 'Overloaded' } }, bubble: 'Could not reach vesk AI: Overloaded', error: true, stored: null },
     {
       name: 'stopped after tools',
@@ -116,14 +116,14 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
       act: 'stop',
       bubble: 'Half',
       error: false,
-      stored: { role: 'assistant', content: 'Looking.\n\nHalf', steps: [{ t: 'text', text: 'Looking.' }, { t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }, { t: 'text', text: 'Half' }] },
+      stored: { role: 'assistant', content: 'Looking.\n\nHalf', stopped: true, steps: [{ t: 'text', text: 'Looking.' }, { t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }, { t: 'text', text: 'Half' }] },
     },
     {
       name: 'error after tools',
       chat: [{ lines: [handoff([['read_file', {}]])] }, { status: 500, body: 'down' }],
       bubble: 'Could not reach vesk AI: Server error (500)',
       error: true,
-      stored: { role: 'assistant', content: '', steps: [{ t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }] },
+      stored: { role: 'assistant', content: '', stopped: true, steps: [{ t: 'tool', card: { icon: 'error', label: 'read_file failed', ok: false, detail: 'No folder is open in this chat. Ask the person to open one.' } }] },
     },
   ];
   for (const c of cases) {
@@ -150,6 +150,7 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
       assert.equal(await bubble.evaluate((b) => b.classList.contains('error')), c.error, c.name);
       const chat = await stored(page);
       assert.deepEqual(chat.messages.slice(1)[0] || null, c.stored, c.name);
+      assert.equal(await page.locator('.msg.ai.live [title="Try again"]').count(), 1, c.name);
     } finally {
       await s.close();
     }
