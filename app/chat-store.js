@@ -141,7 +141,7 @@ export function ensureChat() {
 export function save() {
   saveStore(CHATS_KEY, state.chats, 'Your chats');
   writeText(CURRENT_KEY, state.currentId || '');
-  writeJson(DELETED_KEY, state.deleted);
+  saveStore(DELETED_KEY, state.deleted, 'Your chats');
   if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
 }
 
