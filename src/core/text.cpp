@@ -127,6 +127,77 @@ void append_lossy(std::string_view bytes, std::string& out) {
     }
 }
 
+void append_json_lossy(std::string_view bytes, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto p = bytes_of(bytes);
+    auto end = p + bytes.size();
+    out.reserve(out.size() + bytes.size() + bytes.size() / 8);
+    while (p < end) {
+        // A run that goes out as it stands: printable ASCII other than the quote and backslash.
+        const unsigned char* s = p;
+        while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(p - s));
+        if (p == end) break;
+        unsigned c = *p;
+        if (c >= 0x80) {
+            bool ok;
+            std::size_t n = step(p, end, ok);
+            if (ok)
+                out.append(reinterpret_cast<const char*>(p), n);
+            else
+                out.append("\xEF\xBF\xBD");
+            p += n;
+            continue;
+        }
+        ++p;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
+std::size_t open_utf8_tail(std::string_view bytes) {
+    auto begin = bytes_of(bytes), end = begin + bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const unsigned char* p = end - back;
+        if (*p < 0x80) return 0;
+        if (*p >= 0xC0) { // the lead byte: open when what follows it is a valid start
+            unsigned need;
+            unsigned char lo, hi;
+            if (!lead(*p, need, lo, hi) || back > need) return 0;
+            for (std::size_t i = 1; i < back; ++i, lo = 0x80, hi = 0xBF)
+                if (p[i] < lo || p[i] > hi) return 0;
+            return back;
+        }
+    }
+    return 0;
+}
+
 std::string lossy(std::string_view bytes) {
     if (is_utf8(bytes)) return std::string(bytes);
     std::string out;

@@ -23,6 +23,14 @@ bool is_utf8(std::string_view bytes);
 std::string lossy(std::string_view bytes);
 void append_lossy(std::string_view bytes, std::string& out);
 
+// Appends `lossy(bytes)` as the inside of a JSON string literal (no quotes): quote, backslash and
+// control characters escaped, everything else as UTF-8. One pass, for megabytes of output.
+void append_json_lossy(std::string_view bytes, std::string& out);
+
+// Length (0 to 3) of the sequence at the end of `bytes` that is the valid start of a character
+// whose later bytes have not come yet; a stream decoder holds these back for the next chunk.
+std::size_t open_utf8_tail(std::string_view bytes);
+
 // Counts the characters that `lossy` would produce for the concatenation of everything fed,
 // without keeping the bytes, and notes whether all of it was valid.
 class CharCounter {
