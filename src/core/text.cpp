@@ -20,6 +20,25 @@ std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
     return static_cast<std::size_t>(p - s);
 }
 
+// Length of the run at p of printable ASCII other than the quote and backslash, eight at a time.
+std::size_t plain_json_run(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const unsigned char* s = p;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        // A byte at or above 0x80, below 0x20, or a quote or backslash ends the run.
+        if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+            has_zero(w ^ (kOnes * '\\')))
+            break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
+        ++p;
+    return static_cast<std::size_t>(p - s);
+}
+
 // The continuation bytes that lead byte `c` (>= 0x80) needs and the range allowed for the first
 // of them (the later ones are always 0x80..0xBF); false when `c` starts no valid character.
 bool lead(unsigned c, unsigned& need, unsigned char& lo, unsigned char& hi) {
@@ -135,8 +154,7 @@ void append_json_lossy(std::string_view bytes, std::string& out) {
     while (p < end) {
         // A run that goes out as it stands: printable ASCII other than the quote and backslash.
         const unsigned char* s = p;
-        while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
-            ++p;
+        p += plain_json_run(p, end);
         out.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(p - s));
         if (p == end) break;
         unsigned c = *p;
