@@ -146,8 +146,13 @@ void append_lossy(std::string_view bytes, std::string& out) {
     }
 }
 
-void append_json_lossy(std::string_view bytes, std::string& out) {
+void append_json_lossy(std::string_view bytes, std::string& out, bool escape_wide) {
     static constexpr char kHex[] = "0123456789abcdef";
+    auto escape = [&](unsigned unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += kHex[(unit >> shift) & 15];
+    };
     auto p = bytes_of(bytes);
     auto end = p + bytes.size();
     out.reserve(out.size() + bytes.size() + bytes.size() / 8);
@@ -161,10 +166,24 @@ void append_json_lossy(std::string_view bytes, std::string& out) {
         if (c >= 0x80) {
             bool ok;
             std::size_t n = step(p, end, ok);
-            if (ok)
-                out.append(reinterpret_cast<const char*>(p), n);
-            else
-                out.append("\xEF\xBF\xBD");
+            if (!escape_wide || (ok && n == 2 && c < 0xC4)) {
+                if (ok)
+                    out.append(reinterpret_cast<const char*>(p), n);
+                else
+                    out.append("\xEF\xBF\xBD");
+            } else if (!ok) {
+                escape(0xFFFD);
+            } else {
+                unsigned cp = c & (0x7F >> n);
+                for (std::size_t i = 1; i < n; ++i)
+                    cp = cp << 6 | (p[i] & 0x3F);
+                if (cp >= 0x10000) {
+                    escape(0xD800 + ((cp - 0x10000) >> 10));
+                    escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    escape(cp);
+                }
+            }
             p += n;
             continue;
         }
@@ -192,9 +211,7 @@ void append_json_lossy(std::string_view bytes, std::string& out) {
             out += "\\f";
             break;
         default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            escape(c);
         }
     }
 }

@@ -176,7 +176,11 @@ std::string term_output_call(std::uint32_t id, std::string_view bytes) {
     call += "[\"term\",";
     call += std::to_string(id);
     call += ",\"";
-    append_json_lossy(bytes, call);
+    // A few characters above U+00FF go as escapes, so the script stays at one byte a character;
+    // text full of them (CJK, box drawing) is smaller as it stands.
+    auto wide = std::count_if(bytes.begin(), bytes.end(),
+                              [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+    append_json_lossy(bytes, call, static_cast<std::size_t>(wide) * 4 < bytes.size());
     call += "\"]";
     return call;
 }

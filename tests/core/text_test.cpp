@@ -3,6 +3,7 @@
 #include "core/result.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vesk {
@@ -46,6 +47,12 @@ TEST(Utf8, ValidityReplacementAndCountsAgree) {
         std::string json;
         append_json_lossy(c.bytes, json);
         EXPECT_EQ("\"" + json + "\"", Json(c.lossy).dump()) << c.name;
+        std::string narrow;
+        append_json_lossy(c.bytes, narrow, true);
+        EXPECT_EQ(Json::parse("\"" + narrow + "\""), c.lossy) << c.name;
+        EXPECT_TRUE(std::all_of(narrow.begin(), narrow.end(),
+                                [](char b) { return static_cast<unsigned char>(b) < 0xC4; }))
+            << c.name << ": only ASCII and Latin-1 as they stand";
         // Cut anywhere, with the open tail of the first part held back for the second, the two
         // parts decode to the whole.
         for (std::size_t k = 0; k <= c.bytes.size(); ++k) {

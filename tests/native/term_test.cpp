@@ -230,9 +230,15 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
 
 TEST(TermText, Scripts) {
     EXPECT_EQ(vesk::term_output_call(12, "hi"), "[\"term\",12,\"hi\"]");
-    // Escapes as JSON has them, UTF-8 as it stands, each bad byte replaced.
-    EXPECT_EQ(vesk::term_output_call(1, "a\"\\\r\n\t\x1b[0m\x7f\xC3\xA9\xFF"),
-              "[\"term\",1,\"a\\\"\\\\\\r\\n\\t\\u001b[0m\x7f\xC3\xA9\xEF\xBF\xBD\"]");
+    // Escapes as JSON has them.
+    EXPECT_EQ(vesk::term_output_call(1, "a\"\\\r\n\t\x1b[0m\x7f"),
+              "[\"term\",1,\"a\\\"\\\\\\r\\n\\t\\u001b[0m\x7f\"]");
+    // A few characters above U+00FF are escaped (the euro sign, an emoji as a surrogate pair,
+    // a replaced byte); Latin-1 stays as it stands, and so does text mostly made of wide ones.
+    EXPECT_EQ(vesk::term_output_call(1, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xFF ok"),
+              "[\"term\",1,\"caf\xC3\xA9 \\u20ac \\ud83d\\ude00 \\ufffd ok\"]");
+    EXPECT_EQ(vesk::term_output_call(1, "\xE2\x82\xAC\xE2\x82\xAC"),
+              "[\"term\",1,\"\xE2\x82\xAC\xE2\x82\xAC\"]");
     EXPECT_EQ(vesk::term_output_call(1, std::string(vesk::kTermPushMax, 'x')),
               "[\"term\",1,\"" + std::string(vesk::kTermPushMax, 'x') + "\"]");
     EXPECT_EQ(vesk::term_exit_call(3, -1), "[\"termExit\",3,-1]");
