@@ -83,13 +83,14 @@ function createTerminalPane(root) {
 
   // Output and ends that arrive while a terminal is opening, before term_open has answered with
   // their id (the shell's first prompt is often among them), kept within bounds until it has.
+  // Output is kept as xterm takes it: text, or bytes from an older shell's base64.
   const early = new Map();
   let opening = 0;
   let earlyBytes = 0;
   const EARLY_MAX = 1 << 20;
   const dropEarly = (id) => {
     const e = early.get(id);
-    for (const b64 of e.data) earlyBytes -= b64.length;
+    for (const data of e.data) earlyBytes -= data.length;
     early.delete(id);
   };
   const keepEarly = (id, fn) => {
@@ -107,9 +108,9 @@ function createTerminalPane(root) {
     const e = t.id != null ? early.get(t.id) : undefined;
     if (e) {
       early.delete(t.id);
-      for (const b64 of e.data) {
-        earlyBytes -= b64.length;
-        t.term.write(b64Bytes(b64));
+      for (const data of e.data) {
+        earlyBytes -= data.length;
+        t.term.write(data);
       }
       if (e.exited) {
         t.exited = true;
@@ -257,18 +258,22 @@ function createTerminalPane(root) {
     return t;
   };
 
-  // Settles once xterm has taken the bytes in, so a flood waits in the shell, not in the page.
-  const offData = desk.term.onData((id, b64) => {
+  // Settles once xterm has taken the output in, so a flood waits in the shell, not in the page.
+  const output = (id, data) => {
     const t = tabs.find((x) => x.id === id);
-    if (t && t.term) return new Promise((resolve) => t.term.write(b64Bytes(b64), resolve));
+    if (t && t.term) return new Promise((resolve) => t.term.write(data, resolve));
     keepEarly(id, (e) => {
-      if (earlyBytes + b64.length > EARLY_MAX || e.bytes + b64.length > EARLY_MAX / 4) return;
-      e.data.push(b64);
-      e.bytes += b64.length;
-      earlyBytes += b64.length;
+      if (earlyBytes + data.length > EARLY_MAX || e.bytes + data.length > EARLY_MAX / 4) return;
+      e.data.push(data);
+      e.bytes += data.length;
+      earlyBytes += data.length;
     });
     return undefined;
-  });
+  };
+  // A shell with onText sends text whose characters are whole; an older one only base64.
+  const offData = desk.term.onText
+    ? desk.term.onText((id, text) => output(id, String(text)))
+    : desk.term.onData((id, b64) => output(id, b64Bytes(b64)));
   const offExit = desk.term.onExit((id, code) => {
     const t = tabs.find((x) => x.id === id);
     if (!t) {

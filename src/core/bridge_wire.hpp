@@ -40,7 +40,7 @@ std::optional<BridgeRequest> read_bridge_request(const Json& message, std::strin
 std::string answer_script(std::string_view key, std::string_view id, const Result& result);
 
 // A script that hands `calls` (each a JSON array: an entry of `__veskNative` and its arguments,
-// `["term",3,"aGk="]`) to the page as one push, read as data like an answer. Once every
+// `["term",3,"hi"]`) to the page as one push, read as data like an answer. Once every
 // promise the calls answer has settled, the page posts {key, settled: token}.
 std::string push_script(std::string_view key, std::uint64_t token,
                         const std::vector<std::string>& calls);

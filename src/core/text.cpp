@@ -20,6 +20,25 @@ std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
     return static_cast<std::size_t>(p - s);
 }
 
+// Length of the run at p of printable ASCII other than the quote and backslash, eight at a time.
+std::size_t plain_json_run(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const unsigned char* s = p;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        // A byte at or above 0x80, below 0x20, or a quote or backslash ends the run.
+        if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+            has_zero(w ^ (kOnes * '\\')))
+            break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
+        ++p;
+    return static_cast<std::size_t>(p - s);
+}
+
 // The continuation bytes that lead byte `c` (>= 0x80) needs and the range allowed for the first
 // of them (the later ones are always 0x80..0xBF); false when `c` starts no valid character.
 bool lead(unsigned c, unsigned& need, unsigned char& lo, unsigned char& hi) {
@@ -125,6 +144,93 @@ void append_lossy(std::string_view bytes, std::string& out) {
             out.append("\xEF\xBF\xBD");
         p += n;
     }
+}
+
+void append_json_lossy(std::string_view bytes, std::string& out, bool escape_wide) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto escape = [&](unsigned unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += kHex[(unit >> shift) & 15];
+    };
+    auto p = bytes_of(bytes);
+    auto end = p + bytes.size();
+    out.reserve(out.size() + bytes.size() + bytes.size() / 8);
+    while (p < end) {
+        // A run that goes out as it stands: printable ASCII other than the quote and backslash.
+        const unsigned char* s = p;
+        p += plain_json_run(p, end);
+        out.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(p - s));
+        if (p == end) break;
+        unsigned c = *p;
+        if (c >= 0x80) {
+            bool ok;
+            std::size_t n = step(p, end, ok);
+            if (!escape_wide || (ok && n == 2 && c < 0xC4)) {
+                if (ok)
+                    out.append(reinterpret_cast<const char*>(p), n);
+                else
+                    out.append("\xEF\xBF\xBD");
+            } else if (!ok) {
+                escape(0xFFFD);
+            } else {
+                unsigned cp = c & (0x7F >> n);
+                for (std::size_t i = 1; i < n; ++i)
+                    cp = cp << 6 | (p[i] & 0x3F);
+                if (cp >= 0x10000) {
+                    escape(0xD800 + ((cp - 0x10000) >> 10));
+                    escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    escape(cp);
+                }
+            }
+            p += n;
+            continue;
+        }
+        ++p;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            escape(c);
+        }
+    }
+}
+
+std::size_t open_utf8_tail(std::string_view bytes) {
+    auto begin = bytes_of(bytes), end = begin + bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const unsigned char* p = end - back;
+        if (*p < 0x80) return 0;
+        if (*p >= 0xC0) { // the lead byte: open when what follows it is a valid start
+            unsigned need;
+            unsigned char lo, hi;
+            if (!lead(*p, need, lo, hi) || back > need) return 0;
+            for (std::size_t i = 1; i < back; ++i, lo = 0x80, hi = 0xBF)
+                if (p[i] < lo || p[i] > hi) return 0;
+            return back;
+        }
+    }
+    return 0;
 }
 
 std::string lossy(std::string_view bytes) {

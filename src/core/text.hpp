@@ -23,6 +23,16 @@ bool is_utf8(std::string_view bytes);
 std::string lossy(std::string_view bytes);
 void append_lossy(std::string_view bytes, std::string& out);
 
+// Appends `lossy(bytes)` as the inside of a JSON string literal (no quotes): quote, backslash and
+// control characters escaped, everything else as UTF-8. One pass, for megabytes of output. With
+// `escape_wide`, characters above U+00FF are written as \u escapes too: WebKit keeps a script of
+// ASCII and Latin-1 at one byte a character, and any other character makes all of it two.
+void append_json_lossy(std::string_view bytes, std::string& out, bool escape_wide = false);
+
+// Length (0 to 3) of the sequence at the end of `bytes` that is the valid start of a character
+// whose later bytes have not come yet; a stream decoder holds these back for the next chunk.
+std::size_t open_utf8_tail(std::string_view bytes);
+
 // Counts the characters that `lossy` would produce for the concatenation of everything fed,
 // without keeping the bytes, and notes whether all of it was valid.
 class CharCounter {

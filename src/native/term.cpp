@@ -1,6 +1,5 @@
 #include "term.hpp"
 
-#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "native/capture.hpp"
 #include "native/proc_lines.hpp"
@@ -48,16 +47,19 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
     std::string pending; // read, not pushed yet
     bool draining = false;
     std::size_t drained = 0;
-    auto push = [&] {
-        std::size_t size = pending.size();
-        push_main(native, {term_output_call(id, pending)}, proc::take_for_push(credit, size));
-        pending.clear();
+    // A character cut by the end of a read waits in `pending` for its later bytes, except at the
+    // very end, where it goes out replaced.
+    auto pushable = [&] { return pending.size() - open_utf8_tail(pending); };
+    auto push = [&](std::size_t size) {
+        push_main(native, {term_output_call(id, std::string_view(pending).substr(0, size))},
+                  proc::take_for_push(credit, size));
+        pending.erase(0, size);
         return size;
     };
     for (;;) {
         if (!draining) {
-            if (!pending.empty() && credit->has_room()) {
-                push();
+            if (std::size_t size = pushable(); size > 0 && credit->has_room()) {
+                push(size);
                 continue;
             }
             if (pending.size() >= kTermPushMax) {
@@ -72,7 +74,7 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
             // Wait for output, and with some pending, for room as well.
             pollfd fds[3] = {{fd.get(), POLLIN, 0},
                              {end->stop.get(), POLLIN, 0},
-                             {wake, static_cast<short>(pending.empty() ? 0 : POLLIN), 0}};
+                             {wake, static_cast<short>(pushable() == 0 ? 0 : POLLIN), 0}};
             int ready = ::poll(fds, 3, -1);
             if (ready < 0 && errno != EINTR) break;
             if (ready > 0 && fds[2].revents) {
@@ -83,10 +85,12 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
             if (ready <= 0 || (!draining && !fds[0].revents)) continue;
         }
         bool ended = false;
+        std::size_t got = 0;
         while (pending.size() < kTermPushMax) {
             ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kTermPushMax - pending.size()));
             if (n > 0) {
                 pending.append(buf, static_cast<std::size_t>(n));
+                got += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -95,12 +99,12 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
             break;
         }
         if (draining || ended) {
-            bool empty = pending.empty();
-            if (!empty && (drained += push()) > kDrainLimit) break;
-            if (ended || empty) break;
+            std::size_t size = got > 0 ? pushable() : 0;
+            if (size > 0 && (drained += push(size)) > kDrainLimit) break;
+            if (ended || got == 0) break;
         }
     }
-    if (!pending.empty()) push();
+    if (!pending.empty()) push(pending.size());
     fd.reset();
     {
         std::lock_guard lock(end->mutex);
@@ -166,12 +170,17 @@ void push_main(Native& native, std::vector<std::string> calls, std::function<voi
 
 std::string term_output_call(std::uint32_t id, std::string_view bytes) {
     // Built in place: the reader sends chunks of up to kTermPushMax bytes many times a second.
+    // Text rather than base64: a third fewer bytes to carry, and nothing for the page to decode.
     std::string call;
-    call.reserve(32 + (bytes.size() / 3 + 1) * 4);
+    call.reserve(32 + bytes.size() + bytes.size() / 8);
     call += "[\"term\",";
     call += std::to_string(id);
     call += ",\"";
-    append_base64(call, bytes);
+    // A few characters above U+00FF go as escapes, so the script stays at one byte a character;
+    // text full of them (CJK, box drawing) is smaller as it stands.
+    auto wide = std::count_if(bytes.begin(), bytes.end(),
+                              [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+    append_json_lossy(bytes, call, static_cast<std::size_t>(wide) * 4 < bytes.size());
     call += "\"]";
     return call;
 }

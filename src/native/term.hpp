@@ -1,5 +1,5 @@
 // Terminals: the person's login shell on a pseudo-terminal, its output pushed into
-// the main page as base64 chunks and its end as an exit code.
+// the main page as chunks of text and its end as an exit code.
 #pragma once
 
 #include "core/result.hpp"
@@ -43,6 +43,8 @@ using native::home_string;
 // Hands calls to the program's `push_main`; without one they are dropped and `taken` runs at once.
 void push_main(Native& native, std::vector<std::string> calls, std::function<void()> taken = {});
 
+// The push of a chunk of output: `["term",id,"text"]`, the bytes decoded as `lossy` does. The
+// caller keeps a character cut at the end of a chunk for the next one (`open_utf8_tail`).
 std::string term_output_call(std::uint32_t id, std::string_view bytes);
 std::string term_exit_call(std::uint32_t id, int code);
 

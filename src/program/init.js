@@ -24,6 +24,10 @@
   const allSettled = Promise.allSettled.bind(Promise);
   const race = Promise.race.bind(Promise);
   const later = setTimeout;
+  const encoder = new TextEncoder();
+  const toBase64 = Uint8Array.prototype.toBase64;
+  const fromCharCode = String.fromCharCode;
+  const binaryToBase64 = btoa;
 
   // Each request carries an id of this page's own; the shell answers by calling
   // __veskNative.answer, so a late answer meant for an earlier page finds nothing here.
@@ -67,7 +71,7 @@
   let quickHandler = null;
   let menuHandler = null;
   const quickQueue = [];
-  const listeners = { term: new Set(), termExit: new Set(), mcp: new Set(), mcpLog: new Set(), mcpExit: new Set(), browser: new Set() };
+  const listeners = { term: new Set(), termText: new Set(), termExit: new Set(), mcp: new Set(), mcpLog: new Set(), mcpExit: new Set(), browser: new Set() };
   const subscribe = (kind) => (fn) => {
     if (typeof fn === 'function') listeners[kind].add(fn);
     return () => listeners[kind].delete(fn);
@@ -121,6 +125,22 @@
     }
     return waits.length === 0 ? undefined : allSettled(waits);
   };
+  // Terminal output comes as text. A page that listens with onData gets the base64 of its UTF-8
+  // bytes, as it did before onText.
+  const base64Utf8 = (text) => {
+    const b = encoder.encode(text);
+    if (typeof toBase64 === 'function') return toBase64.call(b);
+    let s = '';
+    for (let i = 0; i < b.length; i += 0x8000) s += fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+    return binaryToBase64(s);
+  };
+  const deliverText = deliverTaken('termText');
+  const deliverData = deliverTaken('term');
+  const termOutput = (id, text) => {
+    const t = deliverText(id, text);
+    const d = listeners.term.size ? deliverData(id, base64Utf8(String(text))) : undefined;
+    return t && d ? allSettled([t, d]) : t || d;
+  };
   const menu = (name) => {
     if (typeof menuHandler === 'function') menuHandler(name);
   };
@@ -132,7 +152,7 @@
     },
     menu,
     answer,
-    term: deliverTaken('term'),
+    term: termOutput,
     termExit: deliver('termExit'),
     mcp: deliverTaken('mcp'),
     mcpLog: deliverTaken('mcpLog'),
@@ -195,6 +215,7 @@
       write: (id, data) => call('term_write', { id, data }),
       resize: (id, cols, rows) => quiet('term_resize', { id, cols, rows }),
       close: (id) => quiet('term_close', { id }),
+      onText: subscribe('termText'),
       onData: subscribe('term'),
       onExit: subscribe('termExit'),
     }),

@@ -1,7 +1,9 @@
 // The one UTF-8 reader: what counts as valid, what the lossy decode replaces, and the streaming
-// counter agreeing with both however the bytes are split.
+// counter and the chunked decode agreeing with both however the bytes are split.
+#include "core/result.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vesk {
@@ -26,6 +28,7 @@ TEST(Utf8, ValidityReplacementAndCountsAgree) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R},
         {"cut then more", "\xE2\x82z\xF0\x9F\x98", false, R + "z" + R},
         {"bytes never used", "\xFE\xFF\xF8", false, R + R + R},
+        {"escaped in JSON", "\x1b[1m\"q\"\\\r\n\t\x01\x7f", true, "\x1b[1m\"q\"\\\r\n\t\x01\x7f"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.name;
@@ -41,7 +44,27 @@ TEST(Utf8, ValidityReplacementAndCountsAgree) {
         EXPECT_EQ(bytewise.valid(), c.valid) << c.name;
         EXPECT_EQ(whole.finish(), want) << c.name;
         EXPECT_EQ(bytewise.finish(), want) << c.name;
+        std::string json;
+        append_json_lossy(c.bytes, json);
+        EXPECT_EQ("\"" + json + "\"", Json(c.lossy).dump()) << c.name;
+        std::string narrow;
+        append_json_lossy(c.bytes, narrow, true);
+        EXPECT_EQ(Json::parse("\"" + narrow + "\""), c.lossy) << c.name;
+        EXPECT_TRUE(std::all_of(narrow.begin(), narrow.end(),
+                                [](char b) { return static_cast<unsigned char>(b) < 0xC4; }))
+            << c.name << ": only ASCII and Latin-1 as they stand";
+        // Cut anywhere, with the open tail of the first part held back for the second, the two
+        // parts decode to the whole.
+        for (std::size_t k = 0; k <= c.bytes.size(); ++k) {
+            std::string_view first = std::string_view(c.bytes).substr(0, k);
+            std::size_t held = open_utf8_tail(first);
+            EXPECT_EQ(lossy(first.substr(0, k - held)) + lossy(c.bytes.substr(k - held)), c.lossy)
+                << c.name << " cut at " << k;
+        }
     }
+    EXPECT_EQ(open_utf8_tail("a\xF0\x9F\x98"), 3u);
+    EXPECT_EQ(open_utf8_tail("a\xF0\x9F\x98\x80"), 0u) << "complete";
+    EXPECT_EQ(open_utf8_tail("a\xED\xA0"), 0u) << "a surrogate never completes";
     CharCounter open;
     open.feed("a\xE2\x82");
     EXPECT_FALSE(open.valid()) << "a character still open is not complete";

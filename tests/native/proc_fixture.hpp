@@ -102,37 +102,11 @@ class Pushes {
     std::vector<std::function<void()>> taken_;
 };
 
-inline std::string base64_decode(const std::string& in) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned buf = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v = val(c);
-        if (v < 0) continue;
-        buf = buf << 6 | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buf >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 // The pushes' view of terminal `id`.
 inline std::string term_text(const std::vector<Push>& pushes, std::uint32_t id) {
     std::string out;
     for (auto& p : pushes)
-        if (p.entry == "term" && p.args[0] == id)
-            out += base64_decode(p.args[1].get<std::string>());
+        if (p.entry == "term" && p.args[0] == id) out += p.args[1].get<std::string>();
     return out;
 }
 inline std::optional<int> term_exit(const std::vector<Push>& pushes, std::uint32_t id) {

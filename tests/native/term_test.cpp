@@ -1,7 +1,6 @@
 // Terminals with real /bin/sh login shells on pseudo-terminals.
 #include "proc_fixture.hpp"
 
-#include "core/base64.hpp"
 #include "native/proc_child.hpp"
 #include "native/term.hpp"
 
@@ -94,24 +93,22 @@ TEST_F(Term, WriteAfterExitAnswersThatTheTerminalHasClosed) {
     EXPECT_EQ(error("term_write", {{"id", 999}, {"data", "x"}}), "that terminal has closed");
 }
 
-TEST_F(Term, CharacterSplitAcrossReadsArrivesAsTwoChunksThatJoin) {
+TEST_F(Term, OutputIsTextWithCutCharactersJoinedAndBadBytesReplaced) {
     auto id = open();
-    // The euro sign is E2 82 AC; the first byte leaves alone, the rest only once that byte has
-    // been pushed (the typed line feed that releases it is not echoed).
-    write(id, "stty -echo; printf '\\342'; read x; printf '\\202\\254Z\\n'; stty echo\n");
-    EXPECT_TRUE(pushes->wait([&](const std::vector<Push>& all) {
-        for (auto& p : all) {
-            if (p.entry != "term" || p.args[0] != id) continue;
-            std::string bytes = base64_decode(p.args[1].get<std::string>());
-            if (!bytes.empty() && bytes.back() == '\xE2') return true;
-        }
-        return false;
-    })) << "the first byte was held back";
+    // The euro sign is E2 82 AC. Its first byte comes with "M" and the rest only once the typed
+    // line feed (not echoed) has released it: the first byte must wait natively for the rest.
+    write(id, "stty -echo; printf \"M$((6*7))\\342\"; read x; printf '\\202\\254Z\\377Y\\n'; stty "
+              "echo\n");
+    EXPECT_TRUE(shows(id, "M42"));
     write(id, "\n");
-    EXPECT_TRUE(shows(id, "\xE2\x82\xAC"
-                          "Z"));
-    write(id, "exit\n");
+    EXPECT_TRUE(shows(id, "M42\xE2\x82\xAC"
+                          "Z\xEF\xBF\xBD"
+                          "Y"));
+    // A character still open when the output ends goes out replaced rather than lost.
+    write(id, "printf 'E\\360\\237'; exit\n");
     EXPECT_EQ(exit_of(id), 0);
+    EXPECT_NE(term_text(pushes->pushes(), id).find("E\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(term_text(pushes->pushes(), id).find("\xEF\xBF\xBDZ"), std::string::npos);
 }
 
 TEST_F(Term, ExitIsPushedAfterTheLastOutput) {
@@ -232,8 +229,17 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
 }
 
 TEST(TermText, Scripts) {
-    EXPECT_EQ(vesk::term_output_call(12, "hi"), "[\"term\",12,\"aGk=\"]");
+    EXPECT_EQ(vesk::term_output_call(12, "hi"), "[\"term\",12,\"hi\"]");
+    // Escapes as JSON has them.
+    EXPECT_EQ(vesk::term_output_call(1, "a\"\\\r\n\t\x1b[0m\x7f"),
+              "[\"term\",1,\"a\\\"\\\\\\r\\n\\t\\u001b[0m\x7f\"]");
+    // A few characters above U+00FF are escaped (the euro sign, an emoji as a surrogate pair,
+    // a replaced byte); Latin-1 stays as it stands, and so does text mostly made of wide ones.
+    EXPECT_EQ(vesk::term_output_call(1, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xFF ok"),
+              "[\"term\",1,\"caf\xC3\xA9 \\u20ac \\ud83d\\ude00 \\ufffd ok\"]");
+    EXPECT_EQ(vesk::term_output_call(1, "\xE2\x82\xAC\xE2\x82\xAC"),
+              "[\"term\",1,\"\xE2\x82\xAC\xE2\x82\xAC\"]");
     EXPECT_EQ(vesk::term_output_call(1, std::string(vesk::kTermPushMax, 'x')),
-              "[\"term\",1,\"" + vesk::base64(std::string(vesk::kTermPushMax, 'x')) + "\"]");
+              "[\"term\",1,\"" + std::string(vesk::kTermPushMax, 'x') + "\"]");
     EXPECT_EQ(vesk::term_exit_call(3, -1), "[\"termExit\",3,-1]");
 }

@@ -114,7 +114,7 @@ function stubBridge(platform) {
   let quickHandler = null;
   let menuHandler = null;
   const queue = [];
-  const sets = { term: new Set(), termExit: new Set(), mcp: new Set(), mcpLog: new Set(), mcpExit: new Set(), browser: new Set() };
+  const sets = { term: new Set(), termText: new Set(), termExit: new Set(), mcp: new Set(), mcpLog: new Set(), mcpExit: new Set(), browser: new Set() };
   const sub = (k) => (fn) => {
     if (typeof fn === 'function') sets[k].add(fn);
     return () => sets[k].delete(fn);
@@ -132,7 +132,11 @@ function stubBridge(platform) {
     value: Object.freeze({
       quick: (p) => (quickHandler ? quickHandler(p) : queue.push(p)),
       menu: (n) => menuHandler && menuHandler(n),
-      term: deliver('term'),
+      // Output is text; onData listeners get the base64 of its UTF-8 bytes.
+      term: (id, text) => {
+        deliver('termText')(id, text);
+        if (sets.term.size) deliver('term')(id, btoa(String.fromCharCode(...new TextEncoder().encode(text))));
+      },
       termExit: deliver('termExit'),
       mcp: deliver('mcp'),
       mcpLog: deliver('mcpLog'),
@@ -184,6 +188,7 @@ function stubBridge(platform) {
       write: (id, data) => call('term_write', { id, data }),
       resize: (id, cols, rows) => quiet('term_resize', { id, cols, rows }),
       close: (id) => quiet('term_close', { id }),
+      onText: sub('termText'),
       onData: sub('term'),
       onExit: sub('termExit'),
     }),

@@ -100,3 +100,22 @@ test('pushes made before the page runs wait in the quick queue; other pages get 
     await s.close();
   }
 });
+
+test('terminal output reaches onText as text and onData as base64 of its UTF-8 bytes, on both bridges', async () => {
+  for (const bridge of ['init', 'stub']) {
+    const s = await h.open({ bridge, path: BLANK });
+    try {
+      const got = await s.page.evaluate(async () => {
+        const seen = [];
+        window.veskDesktop.term.onText((id, text) => seen.push(['text', id, text]));
+        window.veskDesktop.term.onData((id, b64) => seen.push(['data', id, b64]));
+        await window.__veskNative.term(3, 'caf\u00e9 \u20ac\x1b[0m\ufffd');
+        return seen;
+      });
+      const text = 'caf\u00e9 \u20ac\x1b[0m\ufffd';
+      assert.deepEqual(got, [['text', 3, text], ['data', 3, Buffer.from(text).toString('base64')]], bridge);
+    } finally {
+      await s.close();
+    }
+  }
+});

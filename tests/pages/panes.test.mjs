@@ -76,12 +76,12 @@ test('toolbar toggles panes, tabs close to their neighbour, the grip resizes, an
   }
 });
 
-test('terminal: the first prompt before term_open answers, bytes joined across pushes, the exit line, and a second terminal in a folder', async () => {
+test('terminal: the first prompt before term_open answers, output across pushes, the exit line, and a second terminal in a folder', async () => {
   let next = 0;
   // The shell's first prompt is pushed before the terminal's id is known to the page.
   const term_open = async (_args, _call, bridge) => {
     const id = ++next;
-    if (id === 1) await bridge.push('term', 1, Buffer.from('first-prompt$ ').toString('base64'));
+    if (id === 1) await bridge.push('term', 1, 'first-prompt$ ');
     return id;
   };
   const s = await open({ answers: { term_open } });
@@ -93,10 +93,8 @@ test('terminal: the first prompt before term_open answers, bytes joined across p
     assert.ok(first.args.cols > 10 && first.args.rows > 4);
     await page.waitForFunction(() => document.querySelector('.term-tab.on')?.textContent.includes('Terminal 1'));
     await page.waitForTimeout(50);
-    // "é" split between two pushes still arrives as one character.
-    const bytes = Buffer.from('café ok\r\n');
-    await bridge.push('term', 1, bytes.subarray(0, 4).toString('base64'));
-    await bridge.push('term', 1, bytes.subarray(4).toString('base64'));
+    await bridge.push('term', 1, 'caf');
+    await bridge.push('term', 1, 'é ok\r\n');
     await bridge.push('termExit', 1, 0);
     await page.waitForFunction(() => document.querySelector('.term-box .xterm-rows')?.textContent.includes('[process exited with code 0]'));
     assert.match(await page.textContent('.term-box .xterm-rows'), /first-prompt\$ café ok/);
