@@ -134,7 +134,7 @@ test('terminal: Ctrl+V pastes once, through xterm, as a bracketed paste when the
     await bridge.waitFor('term_open');
     await page.waitForFunction(() => document.querySelector('.term-tab.on')?.textContent.includes('Terminal 1'));
     // The shell turns bracketed paste on, as bash's line editor does.
-    await bridge.push('term', 1, Buffer.from('\x1b[?2004h$ ').toString('base64'));
+    await bridge.push('term', 1, '\x1b[?2004h$ ');
     await page.waitForFunction(() => document.querySelector('.term-box .xterm-rows')?.textContent.includes('$'));
     await page.evaluate(() => navigator.clipboard.writeText('echo a\necho b'));
     await page.focus('.term-box .xterm-helper-textarea');
