@@ -142,10 +142,11 @@ TEST_F(Runner, ExitCleanUpEndsRunningCommandsWithTheirGroupsAndAnyStartedAfter) 
 
 TEST_F(Runner, BackgroundChildHoldingTheOutputDoesNotHoldTheAnswer) {
     auto start = std::chrono::steady_clock::now();
-    // "late" is written as soon as the shell has ended and been reaped, so always within the
-    // grace period but never before the end, however loaded the machine.
-    auto r = run("(while kill -0 $$ 2>/dev/null; do sleep 0.02; done; echo late) & sleep 20 & "
-                 "echo now");
+    // "late" is written the moment the shell has ended: its reader waits on a pipe that only the
+    // shell holds open, so it wakes at the shell's exit with no polling (which, forking a `sleep`
+    // each round, missed the grace period on a loaded machine) and writes with a builtin.
+    auto r = run("f=$(mktemp -u); mkfifo \"$f\"; (read -r x < \"$f\"; echo late) & "
+                 "exec 3> \"$f\"; rm -f \"$f\"; sleep 20 3>&- & echo now");
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 15s) << "the sleeping background child was not waited for";
     EXPECT_EQ(r["code"], 0);

@@ -31,9 +31,10 @@ class Mcp : public ProcTest {
             if (p.entry == "mcpExit" && p.args[0] == id) out.push_back({p.args[1], p.args[2]});
         return out;
     }
-    std::vector<int> exits_after(const std::string& id, std::size_t n) {
+    std::vector<int> exits_after(const std::string& id, std::size_t n,
+                                 std::chrono::milliseconds limit = 20s) {
         std::vector<int> out;
-        pushes->wait([&](auto& p) { return (out = mcp_exits(p, id)).size() >= n; });
+        pushes->wait([&](auto& p) { return (out = mcp_exits(p, id)).size() >= n; }, limit);
         return out;
     }
     bool line_arrives(const std::string& id, const std::string& line,
@@ -162,7 +163,8 @@ TEST_F(Mcp, AnOverlongOutputLineIsCutBetweenCharactersAndTheCutLogged) {
     // Euro signs, 100 bytes past the cap, which falls inside one of them.
     std::string bytes = std::to_string(vesk::kMcpLineMax + 100);
     start("p__long", "yes '\xE2\x82\xAC' | tr -d '\\n' | head -c " + bytes + "; echo; echo next");
-    EXPECT_EQ(exits_after("p__long", 1), std::vector<int>{0});
+    // Eight megabytes through a shell pipeline take a while on a loaded machine.
+    EXPECT_EQ(exits_after("p__long", 1, 120s), std::vector<int>{0});
     EXPECT_TRUE(line_arrives("p__long", vesk::kMcpLineCut, "mcpLog"));
     auto lines = mcp_lines(pushes->pushes(), "p__long");
     ASSERT_EQ(lines.size(), 2u);
