@@ -154,6 +154,8 @@ test('a text over 8,000 characters is announced before sending; emoji count as o
     assert.deepEqual(await hint(), { text: 'Enter to ask · Esc to close', over: false });
     await fill('😀'.repeat(8000) + 'x');
     assert.deepEqual(await hint(), { text: 'Too long: only the first 8,000 characters are sent', over: true });
+    // The longer hint still fits its row beside the toggle and the button.
+    assert.ok(await s.page.$eval('#bottom', (r) => r.scrollWidth <= r.clientWidth && [...r.children].every((c) => c.getBoundingClientRect().right <= r.getBoundingClientRect().right + 0.5)));
     await fill('short');
     assert.equal((await hint()).over, false);
   } finally {
