@@ -107,12 +107,36 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
   // The probe page as the main page, beside the real quick-entry page.
   const appDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-quick-app-'));
   fs.copyFileSync(path.join(root, 'tests', 'fixtures', 'app-quick', 'index.html'), path.join(appDir, 'index.html'));
-  // The real box, where F2 stands for a broken paste: half an emoji at the caret.
+  // The real box, where F2 stands for a broken paste (half an emoji at the caret) and F3 measures
+  // the box as drawn, with a short text and then one over the limit: every part inside the box,
+  // no row scrolling sideways, no text cut.
   const brokenPaste = `<script>addEventListener('keydown', (e) => {
-    if (e.key !== 'F2') return;
     const t = document.getElementById('t');
-    t.setRangeText('\\ud83d', t.selectionStart, t.selectionEnd, 'end');
+    if (e.key === 'F2') {
+      t.setRangeText('\\ud83d', t.selectionStart, t.selectionEnd, 'end');
+      t.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    if (e.key !== 'F3') return;
+    const measure = () => {
+      const box = document.getElementById('box').getBoundingClientRect();
+      const bad = [];
+      for (const el of document.querySelectorAll('#box *')) {
+        const r = el.getBoundingClientRect();
+        if (!r.width) continue;
+        if (r.left < box.left - 0.5 || r.right > box.right + 0.5) bad.push(el.id || el.className || el.tagName);
+        if (el.children.length === 0 && el.tagName !== 'TEXTAREA' && el.scrollWidth > el.clientWidth + 1) bad.push('cut ' + (el.id || el.textContent));
+      }
+      for (const row of document.querySelectorAll('.row')) if (row.scrollWidth > row.clientWidth) bad.push('row ' + row.id);
+      return bad;
+    };
+    const short = measure();
+    t.value = 'x'.repeat(8001);
     t.dispatchEvent(new Event('input', { bubbles: true }));
+    const long = measure();
+    const hint = document.getElementById('hint').textContent;
+    t.value = '';
+    t.dispatchEvent(new Event('input', { bubbles: true }));
+    fetch('/__report', { method: 'POST', body: JSON.stringify({ what: 'quick-layout', value: { short, long, hint } }) });
   }, true);</script>`;
   const quick = fs.readFileSync(path.join(root, 'app', 'quick.html'), 'utf8');
   fs.writeFileSync(path.join(appDir, 'quick.html'), quick.replace('</body>', brokenPaste + '</body>'));
@@ -160,6 +184,9 @@ test('the quick-entry box opens, sends and closes; a capture answers a JPEG of t
       const shape = execFileSync('xwininfo', ['-id', id, '-shape'], { env: desktop.env, encoding: 'utf8' });
       assert.match(shape, /Depth: 24\n/);
       assert.match(shape, /Window shape extents: +622x114\+9\+9\n/);
+      await desktop.xdotool('key', 'F3');
+      const drawn = (await standin.waitFor((r) => r.what === 'quick-layout', 30000)).value;
+      assert.deepEqual(drawn, { short: [], long: [], hint: 'Too long: only the first 8,000 characters are sent' });
       await desktop.xdotool('key', 'ctrl+shift+space');
       await closed();
 
