@@ -32,7 +32,7 @@ constexpr std::uint16_t kTermMinRows = 4;
 constexpr std::uint16_t kTermMinCols = 10;
 // Bytes taken per read, and at most per output push.
 constexpr std::size_t kTermReadChunk = 65536;
-constexpr std::size_t kTermPushMax = 131072;
+constexpr std::size_t kTermPushMax = 524288;
 // One push of a terminal's output is on its way to the page at a time; what comes meanwhile
 // gathers into the next push, and once that is full the terminal is not read.
 constexpr std::size_t kTermPushesInFlight = 1;
