@@ -2,7 +2,7 @@
 // bridge, undo from the Changes pane, a stop that denies the open card, results back to the service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness, sendText } from './harness.mjs';
+import { fileAnswers, useHarness, sendText } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -13,20 +13,7 @@ const idle = (page) => page.waitForFunction(() => document.getElementById('sendB
 // A project folder /w held by a fake file system in the recording bridge.
 async function open(mode, files) {
   const answers = {
-    fs_read: ({ path }) => {
-      if (!(path in files)) throw new Error('No such file or directory (os error 2)');
-      return { path, text: files[path], binary: false, truncated: false, size: files[path].length, mtime: 1 };
-    },
-    fs_write: ({ path, text }) => {
-      const created = !(path in files);
-      files[path] = text;
-      return { path, created, size: text.length };
-    },
-    fs_remove: ({ path }) => {
-      delete files[path];
-      return null;
-    },
-    fs_list: ({ path }) => ({ path, items: [] }),
+    ...fileAnswers(files),
     run_command: () => ({ code: 0, cutChars: 0, ms: 20, output: 'ok\n', timedOut: false }),
   };
   const s = await h.open({

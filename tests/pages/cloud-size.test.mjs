@@ -2,7 +2,7 @@
 // refuses documents of 1 MiB or more as the real store does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.mjs';
+import { useHarness, until } from './harness.mjs';
 import { DOC_LIMIT } from '../../service/routes/account.mjs';
 import { unpackChats } from '../../app/acct.js';
 
@@ -17,16 +17,8 @@ async function cloud(body) {
 }
 const localChats = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kx-ai-chats') || '[]'));
 
-// Polls less often than until(): each look reads more than a megabyte.
-async function poll(fn, ms = 90000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('condition not met: ' + fn);
-    await new Promise((r) => setTimeout(r, 500));
-  }
-}
+// Looks less often than usual: each look reads more than a megabyte.
+const poll = (fn, ms = 90000) => until(fn, ms, 500);
 
 async function signIn(page) {
   await page.click('#acct');

@@ -389,14 +389,15 @@ export async function launch(opts = {}) {
   }
 }
 
-// Waits until `fn` answers something true, and answers it; fails after `ms`.
-export async function until(fn, ms = 20000) {
+// Waits until `fn` answers something true, and answers it; fails after `ms`. Looks every `every`
+// milliseconds (longer for a look that is costly in itself).
+export async function until(fn, ms = 20000, every = 50) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error('condition not met: ' + fn);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, every));
   }
 }
 
@@ -429,4 +430,25 @@ export function useHarness(options) {
       },
     },
   );
+}
+
+// Answers of the file commands over an in-memory folder: `files` maps paths to texts and is
+// changed by writes and removals.
+export function fileAnswers(files) {
+  return {
+    fs_read: ({ path }) => {
+      if (!(path in files)) throw new Error('No such file or directory (os error 2)');
+      return { path, text: files[path], binary: false, truncated: false, size: files[path].length, mtime: 1 };
+    },
+    fs_write: ({ path, text }) => {
+      const created = !(path in files);
+      files[path] = text;
+      return { path, created, size: text.length };
+    },
+    fs_remove: ({ path }) => {
+      delete files[path];
+      return null;
+    },
+    fs_list: ({ path }) => ({ path, items: [] }),
+  };
 }

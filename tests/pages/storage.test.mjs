@@ -2,7 +2,7 @@
 // chats out of it, old change records still load and undo, and a store that cannot be saved says so.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness, sendText } from './harness.mjs';
+import { fileAnswers, useHarness, sendText } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -13,22 +13,7 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 // A project folder /w held by a fake file system in the recording bridge.
 async function open(files, storage = {}) {
   const s = await h.open({
-    answers: {
-      fs_read: ({ path }) => {
-        if (!(path in files)) throw new Error('No such file or directory (os error 2)');
-        return { path, text: files[path], binary: false, truncated: false, size: files[path].length, mtime: 1 };
-      },
-      fs_write: ({ path, text }) => {
-        const created = !(path in files);
-        files[path] = text;
-        return { path, created, size: text.length };
-      },
-      fs_remove: ({ path }) => {
-        delete files[path];
-        return null;
-      },
-      fs_list: ({ path }) => ({ path, items: [] }),
-    },
+    answers: fileAnswers(files),
     storage: {
       'vesk-projects': [{ id: 'p1', name: 'Work', folder: '/w', instructions: '', mode: 'edits', createdAt: 1 }],
       'kx-ai-chats': [{ id: 'c1', title: 'Work chat', messages: [{ role: 'user', content: 'hi' }, { role: 'assistant', content: 'hello' }], updatedAt: 1, projectId: 'p1' }],
