@@ -6,20 +6,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
 import { defaultReply, delta, handoff } from '../../service/routes/chat.mjs';
-import { startDesktop } from './desktop.mjs';
+import { seedApp, startDesktop } from './desktop.mjs';
 
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'app');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The app's own files, with a first script in the main page: it opens a chat in a project and asks
+// The first script of the app's main page: it opens a chat in a project and asks
 // for the edit; once the change is recorded it reports where the texts are and reloads; after the
 // reload it undoes the change and reports the answer.
-function seededApp(dir, work) {
-  for (const name of fs.readdirSync(app)) if (name !== 'index.html') fs.symlinkSync(path.join(app, name), path.join(dir, name));
-  const seed = `<script>
+function seedScript(work) {
+  return `<script>
 const say = (text) => {
   const input = document.getElementById('input');
   input.value = text;
@@ -63,7 +60,6 @@ addEventListener('load', () => setTimeout(async () => {
   }
 }, 1500));
 </script>`;
-  fs.writeFileSync(path.join(dir, 'index.html'), fs.readFileSync(path.join(app, 'index.html'), 'utf8').replace('<head>', '<head>' + seed));
 }
 
 test('an edit keeps its texts in IndexedDB and still undoes after a reload', { timeout: 180000 }, async () => {
@@ -76,7 +72,7 @@ test('an edit keeps its texts in IndexedDB and still undoes after a reload', { t
   const file = path.join(work, 'big.txt');
   const old = 'old\n' + 'o'.repeat(300000);
   fs.writeFileSync(file, old);
-  seededApp(appDir, work);
+  seedApp(appDir, seedScript(work));
   const standin = await startStandin({ port: 0, appDir });
   standin.script.chat = (body) => {
     const last = body.messages.at(-1);

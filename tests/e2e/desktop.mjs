@@ -208,3 +208,11 @@ export async function withProgram(standin, { args = [], env = {} } = {}, body) {
     await standin.close();
   }
 }
+
+// Fills `dir` with the app's own files, its main page carrying `seed` (markup, usually a script)
+// first in its head, so a test can drive the real front end from inside.
+export function seedApp(dir, seed) {
+  const app = path.join(root, 'app');
+  for (const name of fs.readdirSync(app)) if (name !== 'index.html') fs.symlinkSync(path.join(app, name), path.join(dir, name));
+  fs.writeFileSync(path.join(dir, 'index.html'), fs.readFileSync(path.join(app, 'index.html'), 'utf8').replace('<head>', '<head>' + seed));
+}

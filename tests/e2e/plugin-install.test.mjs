@@ -6,17 +6,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { startDesktop } from './desktop.mjs';
+import { seedApp, startDesktop } from './desktop.mjs';
 
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'app');
-
-// The app's own files, with a first script in the main page that installs the Runner plugin once
+// The first script of the app's main page that installs the Runner plugin once
 // the page is ready, runs its script in the plugin's folder and reports what came back.
-function seededApp(dir) {
-  for (const name of fs.readdirSync(app)) if (name !== 'index.html') fs.symlinkSync(path.join(app, name), path.join(dir, name));
-  const seed = `<script>
+function seedScript() {
+  return `<script>
 addEventListener('load', async () => {
   const report = (what, value) => fetch('/__report', { method: 'POST', body: JSON.stringify({ what, value }) });
   try {
@@ -30,13 +26,12 @@ addEventListener('load', async () => {
   }
 });
 </script>`;
-  fs.writeFileSync(path.join(dir, 'index.html'), fs.readFileSync(path.join(app, 'index.html'), 'utf8').replace('<head>', '<head>' + seed));
 }
 
 test("an installed plugin's script keeps its run bit and runs", { timeout: 120000 }, async () => {
   const appDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-e2e-app-'));
   const desktop = await startDesktop();
-  seededApp(appDir);
+  seedApp(appDir, seedScript());
   const standin = await startStandin({ port: 0, appDir, fixtures: true });
   let run;
   try {

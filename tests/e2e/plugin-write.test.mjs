@@ -6,19 +6,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
 import { handoff, delta } from '../../service/routes/chat.mjs';
-import { startDesktop } from './desktop.mjs';
+import { seedApp, startDesktop } from './desktop.mjs';
 
-const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'app');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The app's own files, with a first script in the main page that opens a chat in a project and
+// The first script of the app's main page that opens a chat in a project and
 // sends one message once the page is ready.
-function seededApp(dir, work) {
-  for (const name of fs.readdirSync(app)) if (name !== 'index.html') fs.symlinkSync(path.join(app, name), path.join(dir, name));
-  const seed = `<script>
+function seedScript(work) {
+  return `<script>
 if (!localStorage.getItem('vesk-projects')) {
   localStorage.setItem('vesk-projects', JSON.stringify([{ id: 'pWork', name: 'work', folder: ${JSON.stringify(work)}, instructions: '', mode: 'all', createdAt: 1 }]));
   localStorage.setItem('kx-ai-chats', JSON.stringify([{ id: 'cWork', title: 'new chat', messages: [], updatedAt: 1, projectId: 'pWork' }]));
@@ -31,7 +28,6 @@ if (!localStorage.getItem('vesk-projects')) {
   }, 1500));
 }
 </script>`;
-  fs.writeFileSync(path.join(dir, 'index.html'), fs.readFileSync(path.join(app, 'index.html'), 'utf8').replace('<head>', '<head>' + seed));
 }
 
 test("the assistant's write into the plugins folder waits for an approval card", { timeout: 120000 }, async () => {
@@ -42,7 +38,7 @@ test("the assistant's write into the plugins folder waits for an approval card",
   fs.mkdirSync(work, { recursive: true });
   fs.mkdirSync(path.join(plugins, 'helper'), { recursive: true });
   fs.writeFileSync(path.join(desktop.dataDir, 'roots.json'), JSON.stringify([work]));
-  seededApp(appDir, work);
+  seedApp(appDir, seedScript(work));
   const standin = await startStandin({ port: 0, appDir });
   const serverFile = path.join(plugins, 'helper', '.mcp.json');
   standin.script.chat = [
