@@ -1,6 +1,7 @@
 // The page's client of the AI service and of the upload service: the chat stream and every other
 // route the page uses. Nothing here touches the page when the module loads, so node can import it.
 import { readText, writeText } from './desk.js';
+import { fetchOr } from './fail-text.js';
 
 export const GOOGLE_KEY = 'vesk-google';
 
@@ -49,16 +50,7 @@ function fail(message, status) {
 
 const NO_ANSWER = 'The service did not answer. Check your connection and try again.';
 
-// fetch, with our words when no answer came (the engine's are "Failed to fetch", "Load failed");
-// a stop the caller asked for stays an abort.
-async function reach(url, init) {
-  try {
-    return await fetch(url, init);
-  } catch (e) {
-    if (e && e.name === 'AbortError') throw e;
-    throw fail(NO_ANSWER);
-  }
-}
+const reach = (url, init) => fetchOr(NO_ANSWER, url, init);
 
 function errorText(a) {
   return a && typeof a === 'object' && typeof a.error === 'string' && a.error ? a.error : null;

@@ -24,3 +24,14 @@ export function failText(e, fallback = SOMETHING_WRONG) {
   }
   return m;
 }
+
+// fetch, with `words` in place of the engine's own when no answer came ("Failed to fetch", "Load
+// failed"); a stop the caller asked for stays an abort.
+export async function fetchOr(words, url, init) {
+  try {
+    return await fetch(url, init);
+  } catch (e) {
+    if (e && e.name === 'AbortError') throw e;
+    throw new Error(words);
+  }
+}

@@ -24,6 +24,7 @@ import { approveRun } from './approval.js';
 import { createMcp } from './plugins-mcp.js';
 import { forget as forgetServers, mayStart } from './plugin-consent.js';
 import { drawPluginsPage } from './plugins-page.js';
+import { fetchOr } from './fail-text.js';
 
 export { parseRepo, folderName };
 
@@ -126,16 +127,7 @@ const RATE_LIMITED = 'GitHub is limiting requests from this computer for a while
 
 const NO_GITHUB = "Couldn't reach GitHub. Check your connection and try again.";
 
-// A request that got no answer rejects with the engine's own words ("Failed to fetch", "Load failed").
-async function reach(url, init) {
-  try {
-    return await fetch(url, init);
-  } catch (e) {
-    // A download stopped on purpose is not a network failure.
-    if (e && e.name === 'AbortError') throw e;
-    throw new Error(NO_GITHUB);
-  }
-}
+const reach = (url, init) => fetchOr(NO_GITHUB, url, init);
 
 async function apiGet(path) {
   const r = await reach((await hosts()).api + path, { headers: { Accept: 'application/vnd.github+json' }, credentials: 'omit' });
