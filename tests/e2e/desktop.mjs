@@ -111,9 +111,20 @@ export async function startDesktop() {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   };
   const running = new Set();
+  // A display or bus that ends under a test is named in its failure, with the signal that
+  // ended it: something outside the test killed it, or it crashed.
+  let closing = false;
+  const ended = [];
+  for (const [name, child] of [['the X server', x.child], ['the session bus', bus.child]]) {
+    child.once('exit', (code, signal) => {
+      if (!closing) ended.push(`${name} ended early (${signal || 'status ' + code})`);
+    });
+  }
 
   const desktop = {
     display,
+    // Why the desktop itself broke, if it did: '' while all is well.
+    broken: () => ended.join('; '),
     env,
     home,
     dataDir: path.join(dirs.XDG_DATA_HOME, 'ai.vesk.desktop'),
@@ -163,6 +174,7 @@ export async function startDesktop() {
       return text ? text.split('\n') : [];
     },
     async close() {
+      closing = true;
       for (const child of running) killGroup(child);
       await Promise.all([...running].map((c) => within(exited(c), 5000)));
       for (const child of running) killGroup(child, 'SIGKILL');
@@ -201,7 +213,8 @@ export async function withProgram(standin, { args = [], env = {} } = {}, body) {
   try {
     return await body(desktop);
   } catch (e) {
-    e.message += `\nprogram output:\n${desktop.output()}`;
+    const broken = desktop.broken();
+    e.message += `${broken ? '\n' + broken : ''}\nprogram output:\n${desktop.output()}`;
     throw e;
   } finally {
     await desktop.close();
