@@ -38,13 +38,26 @@ test('maths is typeset by the pinned KaTeX, chemistry by mhchem', async () => {
 
 test('the copy button copies the block and shows the result for 1.5 seconds', async () => {
   const s = await openFixture();
+  // Every label the button shows, in order: a label shown for 1.5 s can come and go before a
+  // busy machine gets back from the click.
+  const watch = () =>
+    s.page.evaluate(() => {
+      window.labels = [];
+      const btn = document.querySelector('.code-block-copy-btn');
+      new MutationObserver(() => window.labels.push(btn.textContent)).observe(btn, { subtree: true, childList: true, characterData: true });
+    });
+  const shown = (...labels) =>
+    s.page.waitForFunction((want) => {
+      let at = 0;
+      for (const l of window.labels) if (l === want[at]) at += 1;
+      return at === want.length;
+    }, labels, { timeout: 30000 });
   try {
     await s.page.evaluate((c) => window.render('Here:\n```python\n' + c + '\n```'), CODE);
-    const btn = s.page.locator('.code-block-copy-btn');
-    await btn.click();
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'checkcopied');
+    await watch();
+    await s.page.locator('.code-block-copy-btn').click();
+    await shown('checkcopied', 'content_copycopy');
     assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), CODE);
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 15000 });
 
     // A block drawn later is served by the same handler; a refused clipboard falls back to the
     // copy command.
@@ -52,8 +65,9 @@ test('the copy button copies the block and shows the result for 1.5 seconds', as
       window.render('```\nsecond block\n```');
       navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
     });
+    await watch();
     await s.page.locator('.code-block-copy-btn').click();
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'checkcopied');
+    await shown('checkcopied', 'content_copycopy');
     assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), 'second block');
     assert.equal(await s.page.$$eval('textarea', (l) => l.length), 0);
 
@@ -61,10 +75,11 @@ test('the copy button copies the block and shows the result for 1.5 seconds', as
     await s.page.evaluate(() => {
       document.execCommand = () => false;
     });
+    await watch();
     await s.page.locator('.code-block-copy-btn').click();
     await s.page.locator('.code-block-copy-btn').click();
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === "errorcouldn't copy");
-    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy', null, { timeout: 15000 });
+    await shown("errorcouldn't copy", 'content_copycopy');
+    await s.page.waitForFunction(() => document.querySelector('.code-block-copy-btn').textContent === 'content_copycopy');
     assert.equal(await s.page.$$eval('#code-block-styles', (l) => l.length), 1);
   } finally {
     await s.close();
