@@ -450,7 +450,7 @@ function revealLater() {
   drawn.task =
     typeof requestIdleCallback === 'function'
       ? { idle: true, id: requestIdleCallback(step, { timeout: 1000 }) }
-      : { idle: false, id: setTimeout(step, 30) };
+      : { idle: false, id: setTimeout(step, 4) };
 }
 
 // Draws earlier messages above the drawn ones for about `ms` milliseconds (at least one message),

@@ -72,6 +72,16 @@ const shortChat = {
   ],
 };
 
+const warmChat = {
+  id: 'bench-warm',
+  title: 'Warm chat',
+  updatedAt: Date.now() - 2000,
+  messages: [
+    { role: 'user', content: 'Some maths?' },
+    { role: 'assistant', content: replyText(90000, 3000) },
+  ],
+};
+
 const streamed = replyText(5000, 20000);
 const pieces = [];
 for (let i = 0; i < streamed.length; i += 10) pieces.push(streamed.slice(i, i + 10));
@@ -85,7 +95,7 @@ fs.writeFileSync(
   path.join(dir, 'index.html'),
   fs.readFileSync(path.join(appDir, 'index.html'), 'utf8').replace('</body>', '<script type="module" src="bench-probe.js"></script>\n</body>'),
 );
-fs.writeFileSync(path.join(dir, 'bench-chats.json'), JSON.stringify([shortChat, longChat]));
+fs.writeFileSync(path.join(dir, 'bench-chats.json'), JSON.stringify([shortChat, warmChat, longChat]));
 const plan = [];
 for (let i = 0; i < runs; i++) plan.push('plain', 'md');
 fs.writeFileSync(path.join(dir, 'bench-plan.json'), JSON.stringify(plan));
@@ -173,20 +183,24 @@ try {
     const end = await waitReport('end-' + n);
     by[end.kind].push({ ...end, busy: (await mainThread()) - before });
   }
-  const mean = (xs, f) => xs.reduce((a, x) => a + f(x), 0) / xs.length;
-  const worst = (xs, f) => Math.max(...xs.map(f));
-  const md = { busy: mean(by.md, (x) => x.busy), longest: worst(by.md, (x) => x.longest), over50: worst(by.md, (x) => x.over50) };
-  const plain = { busy: mean(by.plain, (x) => x.busy), longest: worst(by.plain, (x) => x.longest), over50: worst(by.plain, (x) => x.over50) };
-  console.log(
-    `streaming a ${streamed.length}-character reply in 10-character pieces (${engine}, ${runs} runs each): ` +
-      `main-thread time markdown ${md.busy.toFixed(2)} s, plain text ${plain.busy.toFixed(2)} s, ratio ${(md.busy / plain.busy).toFixed(2)}x (goal <= 1.5x); ` +
-      `longest frame markdown ${md.longest.toFixed(0)} ms (${md.over50} over 50 ms), plain text ${plain.longest.toFixed(0)} ms (${plain.over50} over 50 ms) (goal: none over 50 ms)`,
-  );
+  const sum = (xs) => ({
+    busy: xs.reduce((a, x) => a + x.busy, 0) / xs.length,
+    longest: Math.max(...xs.map((x) => x.longest)),
+    over50: Math.max(...xs.map((x) => x.over50)),
+  });
+  if (plan.length) {
+    const [md, plain] = [sum(by.md), sum(by.plain)];
+    console.log(
+      `streaming a ${streamed.length}-character reply in 10-character pieces (${engine}, ${runs} runs each): ` +
+        `main-thread time markdown ${md.busy.toFixed(2)} s, plain text ${plain.busy.toFixed(2)} s, ratio ${(md.busy / plain.busy).toFixed(2)}x (goal <= 1.5x); ` +
+        `longest frame markdown ${md.longest.toFixed(0)} ms (${md.over50} over 50 ms), plain text ${plain.longest.toFixed(0)} ms (${plain.over50} over 50 ms) (goal: none over 50 ms)`,
+    );
+  }
   const o = await waitReport('open');
   console.log(
     `opening a stored chat of ${o.total} long messages (${engine}): click to next frame ${o.long.toFixed(0)} ms ` +
-      `(of which ${o.saving.toFixed(0)} ms writing the chat list, as any save does), a chat of 2 messages ${o.short.toFixed(0)} ms, ` +
-      `ratio ${(o.long / o.short).toFixed(1)}x (goal: within 200 ms); every message drawn after ${o.all.toFixed(0)} ms`,
+      `(${o.longSync.toFixed(0)} ms until drawn, ${o.longDrawn} messages; writing the chat list, as any save does, takes ${o.saving.toFixed(0)} ms), a chat of 2 messages ${o.short.toFixed(0)} ms, ` +
+      `ratio ${(o.long / o.short).toFixed(1)}x (goal: within 200 ms); every message drawn after ${o.all.toFixed(0)} ms (${o.idle ? 'with' : 'without'} idle callbacks)`,
   );
   await waitReport('done');
 } finally {

@@ -46,29 +46,37 @@ async function streams(mods, newChat) {
 }
 
 async function opening(state, save, openChatById) {
-  // The short chat (reference), then the long one, cold; saving the chats is part of opening one,
-  // and is timed on its own too.
+  // A short chat (the reference), then the long one, cold; saving the chats is part of opening
+  // one, and is timed on its own too.
+  let drawnFirst = 0;
+  let sync = 0;
   const open = async (id) => {
     const t0 = performance.now();
     openChatById(id);
+    sync = performance.now() - t0;
+    drawnFirst = document.querySelectorAll('#messages .msg').length;
     await nextFrame();
     return performance.now() - t0;
   };
-  openChatById('bench-short');
+  // A chat with other maths first, as a person who has used the page before: typesetting's and
+  // its fonts' first use are no part of opening a long chat.
+  openChatById('bench-warm');
   await nextFrame();
+  await sleep(500);
+  const short = await open('bench-short');
   await sleep(500);
   const s0 = performance.now();
   save();
   const saving = performance.now() - s0;
   await sleep(500);
   const long = await open('bench-long');
+  const longSync = sync;
+  const longDrawn = drawnFirst;
   const total = state.chats.find((c) => c.id === 'bench-long').messages.length;
   const t0 = performance.now();
   await until(() => document.querySelectorAll('#messages .msg').length >= total);
   const all = performance.now() - t0 + long;
-  await sleep(500);
-  const short = await open('bench-short');
-  await report('open', { long, short, all, total, saving });
+  await report('open', { long, short, all, total, saving, longSync, longDrawn, idle: typeof requestIdleCallback === 'function' });
 }
 
 async function main() {
