@@ -6,7 +6,7 @@ import { chatProject, cutText, desk as bridge, el, emit, makeId } from './desk.j
 import { cur, endReply, ensureChat, makeChat, mods, save, shots, startReply, state, stopReply, takeEdit } from './chat-store.js';
 import { $, copyText, dialog, focusInput, iconButton, toast } from './ui-kit.js';
 import { PicStore, picNode } from './chat-pictures.js';
-import { closePage, follow, jumpToEnd, renderAnswer, renderChat, splitReply, titleFrom, toolCardEl } from './chat-view.js';
+import { closePage, follow, handOverLive, jumpToEnd, renderAnswer, renderChat, splitReply, titleFrom, toolCardEl } from './chat-view.js';
 import { failText } from './fail-text.js';
 import { deleteChat, newChat, renderList } from './chat-list.js';
 
@@ -587,6 +587,8 @@ export async function sendToModel(chat, { retried = false } = {}) {
     chat.messages.push(rec);
     chat.updatedAt = Date.now();
     save();
+    // A plain answer stays where it was drawn while it streamed.
+    if (!failed && !usedTools && !images.length && bubble === view.bubble) handOverLive(rec, view);
     if (!failed && state.currentId === chat.id) renderChat(true);
     if (!failed && final && state.settings.notify !== false && !document.hasFocus()) {
       try {

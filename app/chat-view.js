@@ -5,6 +5,7 @@ import { chatProject, cutText, el, emit, isDesk } from './desk.js';
 import { cur, mods, shots, state } from './chat-store.js';
 import { $, copyAndTell, icon, iconButton } from './ui-kit.js';
 import { picSlot, showViewer } from './chat-pictures.js';
+import { splitBlocks } from './md-blocks.js';
 
 export const SUGGESTIONS = [
   { label: 'Explain something simply', send: 'Explain something simply: how do vaccines work?' },
@@ -72,6 +73,7 @@ export function jumpToEnd() {
 export function wireScroll() {
   const s = $('scroll');
   s.addEventListener('scroll', () => {
+    revealOnScroll();
     if (performance.now() < selfScrollUntil) return;
     state.following = distanceToEnd() < 90;
   });
@@ -118,7 +120,7 @@ export function renderAnswer(bubble, thinkingText, answerText, done) {
     if (mods.md && mods.md.parseAiMarkdown) {
       // A reply the renderer trips over is shown as plain text; it never stops the rest of the page.
       try {
-        part.innerHTML = mods.md.parseAiMarkdown(answer);
+        drawBlocks(part, answer, mods.md.parseAiMarkdown, done);
         part.classList.remove('plain');
         drawn = true;
         if (mods.diagrams && mods.diagrams.hydrateDiagrams) mods.diagrams.hydrateDiagrams(part);
@@ -128,6 +130,7 @@ export function renderAnswer(bubble, thinkingText, answerText, done) {
       }
     }
     if (!drawn) {
+      drawnBlocks.delete(part);
       part.textContent = answer;
       part.classList.add('plain');
     }
@@ -136,6 +139,61 @@ export function renderAnswer(bubble, thinkingText, answerText, done) {
     part = null;
   }
   return part;
+}
+
+// The pieces an answer element shows, each with its source and its nodes: a repaint keeps the
+// pieces whose source is unchanged and draws the rest (while a reply streams, the last one).
+const drawnBlocks = new WeakMap();
+
+// Markup of finished pieces, by source, so that drawing a reply again (the conversation redrawn
+// when the reply is stored, a chat opened again) neither parses nor typesets it again. Bounded by
+// the size of the markup held; a piece with an image is not kept, as a click may show it since.
+const blockHtml = new Map();
+const BLOCK_HTML_MAX = 8_000_000;
+let blockHtmlSize = 0;
+
+function remember(src, html) {
+  // Maths drawn before KaTeX has loaded shows its source; that is not kept either.
+  if (!globalThis.katex || src.includes('![') || blockHtml.has(src)) return;
+  blockHtml.set(src, html);
+  blockHtmlSize += html.length + src.length;
+  while (blockHtmlSize > BLOCK_HTML_MAX && blockHtml.size) {
+    const [k, v] = blockHtml.entries().next().value;
+    blockHtml.delete(k);
+    blockHtmlSize -= v.length + k.length;
+  }
+}
+
+// Draws `answer` into `part` piece by piece: the result is the markup of the whole answer. The
+// last piece of an answer still streaming is still growing; its markup is kept once it is not last.
+function drawBlocks(part, answer, parse, done) {
+  const pieces = splitBlocks(answer);
+  const old = drawnBlocks.get(part) || [];
+  if (!drawnBlocks.has(part)) part.replaceChildren();
+  let same = 0;
+  while (same < old.length && same < pieces.length && old[same].src === pieces[same]) same++;
+  for (let i = same; i < old.length; i++) for (const n of old[i].nodes) n.remove();
+  const kept = old.slice(0, same);
+  drawnBlocks.set(part, kept);
+  const finished = done ? pieces.length : pieces.length - 1;
+  for (let i = 0; i < Math.min(same, finished); i++) {
+    if (kept[i].html === null) continue;
+    remember(kept[i].src, kept[i].html);
+    kept[i].html = null;
+  }
+  const holder = document.createElement('div');
+  for (let i = same; i < pieces.length; i++) {
+    const src = pieces[i];
+    const hit = blockHtml.get(src);
+    const html = hit !== undefined ? hit : parse(src);
+    if (hit === undefined && i < finished) remember(src, html);
+    // Parsed in a div, as the whole answer's markup would be.
+    holder.innerHTML = html;
+    const nodes = [...holder.childNodes];
+    part.append(...nodes);
+    // The markup of a piece still growing waits here until the piece is finished.
+    kept.push({ src, nodes, html: hit === undefined && i >= finished ? html : null });
+  }
 }
 
 // ---- the conversation -----------------------------------------------------------------------
@@ -197,12 +255,29 @@ export function toolCardEl(card) {
   return c;
 }
 
+// The element a reply streamed into, handed over when the reply is stored: its row becomes the
+// stored reply's row where it stands, so a long answer is neither built nor laid out again.
+const liveRows = new WeakMap();
+
+export function handOverLive(msg, view) {
+  liveRows.set(msg, view);
+}
+
 function replyEl(msg, index, isLast) {
+  const live = liveRows.get(msg);
+  liveRows.delete(msg);
+  const content = typeof msg.content === 'string' ? msg.content : '';
+  if (live && live.row.isConnected && live.bubble.parentNode === live.col && content && !msg.error && !msg.steps && !msg.images) {
+    live.row.className = 'msg ai';
+    for (const c of [...live.col.children]) if (c !== live.bubble) c.remove();
+    live.bubble.className = 'bubble ai-bubble';
+    renderAnswer(live.bubble, '', content, true);
+    return finishReply(live.row, live.col, msg, index, isLast);
+  }
   const row = el('div', 'msg ai');
   row.append(el('div', 'ai-mark'));
   const col = el('div', 'ai-col');
   row.append(col);
-  const content = typeof msg.content === 'string' ? msg.content : '';
   if (Array.isArray(msg.steps) && msg.steps.length && !msg.error) {
     for (const step of msg.steps) {
       if (step && step.t === 'text') {
@@ -222,6 +297,12 @@ function replyEl(msg, index, isLast) {
     renderAnswer(b, '', content, true);
     col.append(b);
   }
+  return finishReply(row, col, msg, index, isLast);
+}
+
+// What follows a reply's text: its pictures, a stopped note and the action row.
+function finishReply(row, col, msg, index, isLast) {
+  const content = typeof msg.content === 'string' ? msg.content : '';
   for (const note of Array.isArray(msg.images) ? msg.images : []) if (note && note.id) col.append(picSlot(note));
   if (msg.stopped) col.append(el('div', 'stopped-note', 'This answer stopped before it was finished.'));
   const acts = el('div', 'actions');
@@ -279,11 +360,132 @@ export function closePage() {
   if (mods.pages && mods.pages.closePage) mods.pages.closePage();
 }
 
+// ---- drawing the conversation ----------------------------------------------------------------
+//
+// A long chat opens at its end: the messages in view are drawn first, the earlier ones above them
+// as the person scrolls up or while the page is idle, so the first frame never waits for the
+// whole chat. A redraw keeps the rows of messages that did not change.
+
+// About a window's worth, counted in characters of text: drawn before the first frame (more when
+// it does not fill the view).
+const FIRST_DRAW_CHARS = 4000;
+// What one step of drawing earlier messages takes at most, in milliseconds, unless the page is
+// idle for longer.
+const REVEAL_SLICE_MS = 12;
+
+const drawn = {
+  chatId: null,
+  msgs: null,
+  // Index of the first drawn message; the ones before it are still to be drawn.
+  from: 0,
+  rows: new Map(),
+  task: null,
+};
+
+function costOf(m) {
+  let n = 200 + (typeof m.content === 'string' ? m.content.length : 0);
+  if (Array.isArray(m.steps)) for (const st of m.steps) n += st && typeof st.text === 'string' ? st.text.length : 100;
+  return n;
+}
+
+// What a message's row shows besides the message itself; a row is drawn again when any of it changed.
+function rowKey(m, i, isLast) {
+  const user = m.role === 'user';
+  return [
+    i,
+    isLast,
+    m.role,
+    m.content,
+    m.rating,
+    m.error,
+    m.stopped,
+    m.steps,
+    m.images,
+    m.model && m.model.label,
+    m.model && m.model.fellBack,
+    m.imageUrl,
+    m.screen,
+    user ? shots.get(m) : null,
+    user && !!state.editing && state.editing.msg === m,
+    user && isLast && !state.sending && !state.reply.abort,
+    mods.md,
+    mods.agent,
+    mods.diagrams,
+    !!globalThis.katex,
+  ];
+}
+
+function sameKey(a, b) {
+  if (!a || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function rowFor(msgs, i, rows) {
+  const m = msgs[i];
+  if (!m || typeof m !== 'object') return null;
+  const isLast = i === msgs.length - 1;
+  const key = rowKey(m, i, isLast);
+  const had = drawn.rows.get(m);
+  const row = had && sameKey(had.key, key) ? had.row : m.role === 'user' ? personEl(m, i, isLast) : replyEl(m, i, isLast);
+  rows.set(m, { row, key });
+  return row;
+}
+
+function stopReveal() {
+  if (!drawn.task) return;
+  if (drawn.task.idle) cancelIdleCallback(drawn.task.id);
+  else clearTimeout(drawn.task.id);
+  drawn.task = null;
+}
+
+function revealLater() {
+  stopReveal();
+  if (drawn.from <= 0) return;
+  const step = (idle) => {
+    drawn.task = null;
+    revealSome(Math.max(REVEAL_SLICE_MS, idle && idle.timeRemaining ? idle.timeRemaining() - 5 : 0));
+    revealLater();
+  };
+  drawn.task =
+    typeof requestIdleCallback === 'function'
+      ? { idle: true, id: requestIdleCallback(step, { timeout: 1000 }) }
+      : { idle: false, id: setTimeout(step, 4) };
+}
+
+// Draws earlier messages above the drawn ones for about `ms` milliseconds (at least one message),
+// keeping what the view shows where it was.
+function revealSome(ms) {
+  const chat = cur();
+  if (!chat || chat.id !== drawn.chatId || chat.messages !== drawn.msgs || drawn.from <= 0) return;
+  const msgs = chat.messages;
+  const box = $('messages');
+  const scroll = $('scroll');
+  const start = performance.now();
+  const rows = [];
+  let from = drawn.from;
+  do {
+    from--;
+    const row = rowFor(msgs, from, drawn.rows);
+    if (row) rows.unshift(row);
+  } while (from > 0 && performance.now() - start < ms);
+  drawn.from = from;
+  const fromEnd = scroll.scrollHeight - scroll.scrollTop;
+  box.prepend(...rows);
+  selfScrollUntil = performance.now() + 80;
+  scroll.scrollTop = scroll.scrollHeight - fromEnd;
+}
+
+// Near the top of what is drawn, the earlier messages come at once.
+function revealOnScroll() {
+  const s = $('scroll');
+  if (drawn.from > 0 && s.scrollTop < s.clientHeight) revealSome(REVEAL_SLICE_MS * 2);
+}
+
 export function renderChat(keepScroll = false) {
   const scroll = $('scroll');
   const box = $('messages');
   const top = scroll.scrollTop;
-  box.replaceChildren();
   const chat = cur();
   if (!pageOpen()) $('title').textContent = chat && chat.messages.length ? String(chat.title || 'new chat') : 'New chat';
   renderChips();
@@ -292,21 +494,46 @@ export function renderChat(keepScroll = false) {
     state.shownId = id;
     emit('chat');
   }
+  stopReveal();
+  const rows = new Map();
   if (!chat || !chat.messages.length) {
-    box.append(greetingEl());
+    box.replaceChildren(greetingEl());
+    drawn.from = 0;
   } else {
     const msgs = chat.messages;
-    msgs.forEach((m, i) => {
-      if (!m || typeof m !== 'object') return;
-      box.append(m.role === 'user' ? personEl(m, i, i === msgs.length - 1) : replyEl(m, i, i === msgs.length - 1));
-    });
+    // The same chat keeps what it has drawn; another one starts from its end.
+    let from = msgs.length;
+    for (let cost = 0; from > 0 && cost < FIRST_DRAW_CHARS; ) {
+      from--;
+      if (msgs[from] && typeof msgs[from] === 'object') cost += costOf(msgs[from]);
+    }
+    if (drawn.chatId === chat.id && drawn.msgs) from = Math.min(from, drawn.from);
+    const want = [];
+    for (let i = from; i < msgs.length; i++) {
+      const row = rowFor(msgs, i, rows);
+      if (row) want.push(row);
+    }
+    const keep = new Set(want);
+    for (const c of [...box.children]) if (!keep.has(c)) c.remove();
+    let at = box.firstChild;
+    for (const row of want) {
+      if (row === at) at = at.nextSibling;
+      else box.insertBefore(row, at);
+    }
+    drawn.from = from;
   }
+  drawn.chatId = id;
+  drawn.msgs = chat ? chat.messages : null;
+  drawn.rows = rows;
   if (keepScroll && !state.following) {
     selfScrollUntil = performance.now() + 80;
     scroll.scrollTop = top;
   } else {
     jumpToEnd();
   }
+  // Too little to fill the view is no place to stop.
+  while (drawn.from > 0 && scroll.clientHeight > 0 && scroll.scrollHeight <= scroll.clientHeight * 1.5) revealSome(REVEAL_SLICE_MS);
+  revealLater();
 }
 
 // ---- projects in the composer ---------------------------------------------------------------
