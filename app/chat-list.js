@@ -1,7 +1,7 @@
 // The chat list in the sidebar: its rows by pins, projects and days, the notebooks above it, each
 // chat's menu, and the operations on whole chats: new, open and delete.
 import { changes, el, isDesk, projects } from './desk.js';
-import { makeChat, mods, save, state, stopReply } from './chat-store.js';
+import { makeChat, mods, save, saveCurrent, state, stopReply } from './chat-store.js';
 import { $, focusInput, icon, iconButton } from './ui-kit.js';
 import { closePage, renderChat } from './chat-view.js';
 
@@ -201,6 +201,22 @@ export function renderList() {
   }
   drawn.count = n;
   if (n < rows.length) drawLater();
+}
+
+// Moves the open chat's mark from one drawn row to another; answers false when the list has not
+// been drawn yet, so the caller draws it whole.
+function moveMark(from, to) {
+  if (!drawn.list || drawn.list !== $('chatList')) return false;
+  for (const id of [from, to]) {
+    const key = 'c:' + id;
+    const node = drawn.nodes.get(key);
+    if (!node) continue;
+    const shows = drawn.shows.get(key);
+    const active = id === state.currentId;
+    node.classList.toggle('active', active);
+    drawn.shows.set(key, shows.slice(0, 1) + (active ? '!' : '-') + shows.slice(2));
+  }
+  return true;
 }
 
 // The element of a row, made or brought up to date.
@@ -417,10 +433,12 @@ export function openChatById(id) {
   if (!state.chats.some((c) => c.id === id)) return;
   if (state.reply.abort && id !== state.currentId) stopReply();
   closePage();
+  const was = state.currentId;
   state.currentId = id;
-  save();
+  saveCurrent();
   renderChat();
-  renderList();
+  // Opening a chat changes which row is marked and nothing else in the list.
+  if (!moveMark(was, id)) renderList();
 }
 
 export function deleteChat(id) {

@@ -5,9 +5,10 @@
 // VESK_BENCH_APP=<folder> times another copy of app/ (an older commit's, to compare).
 //
 // Start-up is timed in the page from navigation start to the first drawing of the chat list, which
-// the start sequence does in the same task as ui_ready. Switch figures: "list" is renderList()
-// with the style and layout it causes, after the open chat changed; "whole switch" is a click on
-// a row (saving, drawing the conversation and the list).
+// the start sequence does in the same task as ui_ready. Switch figures: "list and storage" is a
+// click on a row (saving, drawing the conversation and the list) with the style and layout it
+// causes, less the same drawing of the conversation alone; "redrawn after a rename" is
+// renderList() with one title changed.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -41,57 +42,81 @@ function chats(n, now) {
   }));
 }
 
-// The page's probe: seeds the storage once, times the first drawing of the chat list, then the
-// switches, and reports to the stand-in.
-function probe(n) {
+// The first opening of a page seeds its storage: empty, or the chats. The probe of every later
+// opening touches no storage before the app does (in WebKit the first touch loads the whole
+// store), times the first drawing of the chat list, then the switches, and reports to the stand-in.
+function seeder(n) {
   return `(() => {
-  const N = ${n};
-  const report = (what, value) => fetch('/__report', { method: 'POST', body: JSON.stringify({ what, value }) });
-  if (N === 0) localStorage.clear();
-  else if (localStorage.getItem('bench-seeded') !== String(N)) {
+  localStorage.clear();
+  if (${n}) {
     const x = new XMLHttpRequest();
     x.open('GET', 'seed.json', false);
     x.send();
-    const seed = JSON.parse(x.responseText);
-    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
-    localStorage.setItem('bench-seeded', String(N));
-    report('seeded', N);
-    return;
+    for (const [k, v] of Object.entries(JSON.parse(x.responseText))) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
   }
-  if (N) localStorage.setItem('kx-ai-current-chat', JSON.parse(localStorage.getItem('bench-first')));
+  // WebKit writes local storage to disk a little later; the program is ended after this report.
+  setTimeout(() => fetch('/__report', { method: 'POST', body: JSON.stringify({ what: 'seeded' }) }), 5000);
+})();
+`;
+}
+
+function probe(n, first) {
+  return `(() => {
+  const N = ${n};
+  const report = (what, value) => fetch('/__report', { method: 'POST', body: JSON.stringify({ what, value }) });
   const list = document.getElementById('chatList');
   new MutationObserver((_, obs) => {
     obs.disconnect();
     const ms = performance.now();
     report('ready', { ms, rows: list.querySelectorAll('.chat-item').length });
-    if (N) setTimeout(() => switches().then((v) => report('switch', v), (e) => report('error', String(e && e.stack || e))), 3000);
+    // Back to the chat each run starts with.
+    const done = (what, v) => {
+      localStorage.setItem('kx-ai-current-chat', ${JSON.stringify(first)});
+      setTimeout(() => report(what, v), 2000);
+    };
+    if (N) setTimeout(() => switches().then((v) => done('switch', v), (e) => report('error', String(e && e.stack || e))), 3000);
+    else setTimeout(() => done('switch', null), 500);
   }).observe(list, { childList: true });
   const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
   async function switches() {
     const app = await import('./app.js');
-    const rows = () => [...list.querySelectorAll('.chat-item')];
-    const ids = rows().map((r) => r.dataset.id);
+    const ids = [...list.querySelectorAll('.chat-item')].map((r) => r.dataset.id);
     const all = ids.length;
     // Far apart in the list, so a switch moves the mark across it.
     const pick = [ids[1], ids[Math.floor(all / 2)], ids[all - 2], ids[3]];
-    const list_ = [];
     const whole = [];
+    const rest = [];
+    const redraw = [];
+    const redrawJs = [];
+    const layout = () => void document.body.offsetHeight;
     for (let k = 0; k < 24; k++) {
-      const id = pick[k % pick.length];
       await new Promise((r) => setTimeout(r, 30));
-      app.state.currentId = id;
+      const row = list.querySelector('.chat-item[data-id="' + pick[k % pick.length] + '"]');
       let t = performance.now();
-      app.renderList();
-      void document.body.offsetHeight;
-      list_.push(performance.now() - t);
-      await new Promise((r) => setTimeout(r, 30));
-      const row = list.querySelector('.chat-item[data-id="' + pick[(k + 1) % pick.length] + '"]');
-      t = performance.now();
       row.click();
-      void document.body.offsetHeight;
+      layout();
       whole.push(performance.now() - t);
+      // The same drawing of the conversation alone: the rest of the switch is the list's work.
+      await new Promise((r) => setTimeout(r, 30));
+      t = performance.now();
+      app.renderChat();
+      layout();
+      rest.push(whole[k] - (performance.now() - t));
+      // A rename elsewhere in the list: the list redrawn with one row changed.
+      await new Promise((r) => setTimeout(r, 30));
+      const other = app.state.chats.find((c) => c.id === pick[(k + 2) % pick.length]);
+      const title = other.title;
+      other.title = title + ' (renamed)';
+      t = performance.now();
+      app.renderList();
+      const js = performance.now() - t;
+      layout();
+      redraw.push(performance.now() - t);
+      redrawJs.push(js);
+      other.title = title;
+      app.renderList();
     }
-    return { rows: all, list: median(list_), whole: median(whole) };
+    return { rows: all, whole: median(whole), list: median(rest), redraw: median(redraw), redrawJs: median(redrawJs) };
   }
 })();
 `;
@@ -102,16 +127,20 @@ function appDir(n, now) {
   const app = path.resolve(process.env.VESK_BENCH_APP || path.join(root, 'app'));
   for (const name of fs.readdirSync(app)) if (name !== 'index.html') fs.symlinkSync(path.join(app, name), path.join(dir, name));
   const page = fs.readFileSync(path.join(app, 'index.html'), 'utf8');
-  // A file of its own: the page's content policy refuses inline scripts.
-  fs.writeFileSync(path.join(dir, 'probe.js'), probe(n));
-  fs.writeFileSync(path.join(dir, 'index.html'), page.replace('<div id="chatList"></div>', '<div id="chatList"></div><script src="probe.js"></script>'));
+  // Files of their own: the page's content policy refuses inline scripts.
+  const list = chats(n, now);
+  fs.writeFileSync(path.join(dir, 'seed.js'), seeder(n));
+  fs.writeFileSync(path.join(dir, 'probe.js'), probe(n, n ? list[0].id : ''));
+  const withScript = (name) => page.replace('<div id="chatList"></div>', `<div id="chatList"></div><script src="${name}"></script>`);
+  fs.writeFileSync(path.join(dir, 'seed.html'), withScript('seed.js'));
+  fs.writeFileSync(path.join(dir, 'probe.html'), withScript('probe.js'));
+  fs.copyFileSync(path.join(dir, 'seed.html'), path.join(dir, 'index.html'));
   if (n) {
-    const list = chats(n, now);
     fs.writeFileSync(
       path.join(dir, 'seed.json'),
       JSON.stringify({
         'kx-ai-chats': list,
-        'bench-first': list[0].id,
+        'kx-ai-current-chat': list[0].id,
         'vesk-projects': [{ id: 'pBench', name: 'Bench', folder: '/tmp', instructions: '', mode: 'edits', createdAt: 1 }],
       }),
     );
@@ -140,7 +169,7 @@ async function webkit(body) {
       const run = desktops[i].launch({ origin: standin.origin });
       const r = await standin.waitFor((x) => x.what === 'ready' || x.what === 'seeded', 120000);
       let sw = null;
-      if (r.what === 'ready' && cases[i][1]) sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 120000);
+      if (r.what === 'ready') sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 120000);
       process.kill(-run.proc.pid, 'SIGTERM');
       await run.waitForExit(10000);
       if (sw && sw.what === 'error') throw new Error(sw.value);
@@ -161,9 +190,11 @@ async function chromium(body) {
       const standin = standins[i];
       standin.reports.length = 0;
       await sessions[i].goto('/__vesk/index.html');
-      const r = await standin.waitFor((x) => x.what === 'ready' || x.what === 'seeded', 120000);
+      const r = await standin.waitFor((x) => x.what === 'ready' || x.what === 'seeded', 120000).catch((e) => {
+        throw new Error(e.message + '\npage errors: ' + sessions[i].errors.join('\n'));
+      });
       let sw = null;
-      if (r.what === 'ready' && cases[i][1]) sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 120000);
+      if (r.what === 'ready') sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 120000);
       if (sw && sw.what === 'error') throw new Error(sw.value);
       return r.what === 'ready' ? { ...r.value, switch: sw && sw.value } : null;
     });
@@ -175,8 +206,19 @@ async function chromium(body) {
 const results = cases.map(() => []);
 try {
   await (which === 'chromium' ? chromium : webkit)(async (open) => {
-    for (let i = 0; i < cases.length; i++) await open(i); // seeding, not counted
-    for (let k = 0; k < runs; k++) for (let i = 0; i < cases.length; i++) results[i].push(await open(i));
+    for (let i = 0; i < cases.length; i++) {
+      await open(i); // seeding, not counted
+      fs.copyFileSync(path.join(dirs[i], 'probe.html'), path.join(dirs[i], 'index.html'));
+    }
+    // Each round in another order, a pause between launches: the last program's processes may
+    // still be ending.
+    for (let k = 0; k < runs; k++) {
+      for (let j = 0; j < cases.length; j++) {
+        const i = (j + k) % cases.length;
+        await new Promise((r) => setTimeout(r, 2000));
+        results[i].push(await open(i));
+      }
+    }
   });
 } finally {
   await Promise.all(standins.map((s) => s.close()));
@@ -191,7 +233,8 @@ for (let i = 0; i < cases.length; i++) {
   let line = `${cases[i][0].padEnd(14)} start-up ${ms.toFixed(0).padStart(5)} ms (${(ms / base).toFixed(2)} x empty), rows drawn at once ${median(r.map((x) => x.rows))}`;
   if (cases[i][1]) {
     const sw = r.map((x) => x.switch);
-    line += `; switch: list ${median(sw.map((s) => s.list)).toFixed(1)} ms, whole switch ${median(sw.map((s) => s.whole)).toFixed(1)} ms (${median(sw.map((s) => s.rows))} rows)`;
+    const f = (k) => median(sw.map((s) => s[k])).toFixed(1);
+    line += `; switch ${f('whole')} ms, of it list and storage ${f('list')} ms; list redrawn after a rename ${f('redraw')} ms (script ${f('redrawJs')} ms) (${median(sw.map((s) => s.rows))} rows)`;
   }
   console.log(line);
 }
