@@ -89,7 +89,7 @@ function probe(n, first) {
     const redraw = [];
     const redrawJs = [];
     const layout = () => void document.body.offsetHeight;
-    for (let k = 0; k < 24; k++) {
+    for (let k = 0; k < 12; k++) {
       await new Promise((r) => setTimeout(r, 30));
       const row = list.querySelector('.chat-item[data-id="' + pick[k % pick.length] + '"]');
       let t = performance.now();
@@ -169,7 +169,7 @@ async function webkit(body) {
       const run = desktops[i].launch({ origin: standin.origin });
       const r = await standin.waitFor((x) => x.what === 'ready' || x.what === 'seeded', 120000);
       let sw = null;
-      if (r.what === 'ready') sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 120000);
+      if (r.what === 'ready') sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 300000);
       process.kill(-run.proc.pid, 'SIGTERM');
       await run.waitForExit(10000);
       if (sw && sw.what === 'error') throw new Error(sw.value);
@@ -194,7 +194,7 @@ async function chromium(body) {
         throw new Error(e.message + '\npage errors: ' + sessions[i].errors.join('\n'));
       });
       let sw = null;
-      if (r.what === 'ready') sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 120000);
+      if (r.what === 'ready') sw = await standin.waitFor((x) => x.what === 'switch' || x.what === 'error', 300000);
       if (sw && sw.what === 'error') throw new Error(sw.value);
       return r.what === 'ready' ? { ...r.value, switch: sw && sw.value } : null;
     });
@@ -227,10 +227,11 @@ try {
 
 console.log(`chat list with many chats, ${which === 'chromium' ? 'Chromium' : 'WebKitGTK (the real program under Xvfb)'}, median of ${runs} runs`);
 const base = median(results[0].map((r) => r.ms));
+const few = median(results[1].map((r) => r.ms));
 for (let i = 0; i < cases.length; i++) {
   const r = results[i];
   const ms = median(r.map((x) => x.ms));
-  let line = `${cases[i][0].padEnd(14)} start-up ${ms.toFixed(0).padStart(5)} ms (${(ms / base).toFixed(2)} x empty), rows drawn at once ${median(r.map((x) => x.rows))}`;
+  let line = `${cases[i][0].padEnd(14)} start-up ${ms.toFixed(0).padStart(5)} ms (${(ms / base).toFixed(2)} x empty, ${(ms / few).toFixed(2)} x ${FEW} chats; runs ${r.map((x) => x.ms.toFixed(0)).join(' ')}), rows drawn at once ${median(r.map((x) => x.rows))}`;
   if (cases[i][1]) {
     const sw = r.map((x) => x.switch);
     const f = (k) => median(sw.map((s) => s[k])).toFixed(1);
