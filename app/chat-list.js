@@ -1,7 +1,7 @@
 // The chat list in the sidebar: its rows by pins, projects and days, the notebooks above it, each
 // chat's menu, and the operations on whole chats: new, open and delete.
 import { changes, el, isDesk, projects } from './desk.js';
-import { makeChat, mods, save, state, stopReply } from './chat-store.js';
+import { makeChat, mods, save, saveCurrent, state, stopReply } from './chat-store.js';
 import { $, focusInput, icon, iconButton } from './ui-kit.js';
 import { closePage, renderChat } from './chat-view.js';
 
@@ -14,13 +14,22 @@ function midnight(now, daysBack) {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() - daysBack).getTime();
 }
 
+// The local midnights that part the day groups: today's, yesterday's and the one seven days back.
+function dayBounds(now) {
+  return [midnight(now, 0), midnight(now, 1), midnight(now, 7)];
+}
+
+function groupIn(t, [today, yesterday, week]) {
+  const time = Number(t) || 0;
+  if (time >= today) return 'Today';
+  if (time >= yesterday) return 'Yesterday';
+  if (time >= week) return 'Previous 7 days';
+  return 'Older';
+}
+
 // The day heading of a chat updated at `t`, against local midnights.
 export function dayGroup(t, now = Date.now()) {
-  const time = Number(t) || 0;
-  if (time >= midnight(now, 0)) return 'Today';
-  if (time >= midnight(now, 1)) return 'Yesterday';
-  if (time >= midnight(now, 7)) return 'Previous 7 days';
-  return 'Older';
+  return groupIn(t, dayBounds(now));
 }
 
 // The chat list as rows to draw:
@@ -63,8 +72,9 @@ export function layoutChatList({ chats = [], pinned = [], notebooks = [], filter
     rest = rest.filter((c) => !c.projectId || !known.has(c.projectId));
   }
   let group = null;
+  const bounds = dayBounds(now);
   for (const chat of rest) {
-    const g = dayGroup(chat.updatedAt, now);
+    const g = groupIn(chat.updatedAt, bounds);
     if (g !== group) rows.push({ type: 'head', text: g });
     group = g;
     rows.push({ type: 'chat', chat, pinned: false });
@@ -112,10 +122,51 @@ function notebookMenu(nb, anchor) {
   });
 }
 
+// The rows on screen, kept between redraws so that a switch or a rename touches only the rows
+// that changed: `keys` of the latest layout with its `rows`, the element of each row drawn so far
+// by key, what each chat row shows, and how many rows from the top are in the list. A long list
+// gets its first screen at once and the rest when the page is idle or the person scrolls to it.
+const drawn = { list: null, rows: [], keys: [], nodes: new Map(), shows: new Map(), count: 0, later: null };
+// Rows drawn at once: more than a tall sidebar shows.
+const firstRows = () => Math.max(80, Math.ceil((window.innerHeight || 0) / 16));
+const LATER_ROWS = 100;
+
+function rowKey(row) {
+  switch (row.type) {
+    case 'chat':
+      return 'c:' + row.chat.id;
+    case 'filter':
+      return 'f:' + row.notebook.id + ':' + row.notebook.name;
+    case 'project':
+      return 'p:' + row.project.id + ':' + row.project.name;
+    case 'more':
+      return 'm:' + row.project.id + ':' + row.count;
+    default:
+      return row.type + ':' + row.text;
+  }
+}
+
+// What a chat row shows; the other rows show what their key says.
+function chatShows(row) {
+  return (row.pinned ? '*' : '-') + (row.chat.id === state.currentId ? '!' : '-') + (row.chat.title || 'new chat');
+}
+
+function chatList() {
+  const list = $('chatList');
+  if (drawn.list !== list) {
+    drawn.list = list;
+    drawn.nodes.clear();
+    drawn.shows.clear();
+    drawn.count = 0;
+    list.replaceChildren();
+    wireChatList(list);
+  }
+  return list;
+}
+
 export function renderList() {
   renderNotebooks();
-  const list = $('chatList');
-  list.replaceChildren();
+  const list = chatList();
   const shelf = shelfRecord();
   const { filter, rows } = layoutChatList({
     chats: state.chats,
@@ -126,72 +177,198 @@ export function renderList() {
     desktop: isDesk,
   });
   if (!filter) state.filter = null;
-  for (const row of rows) {
-    if (row.type === 'filter') {
-      const bar = el('div', 'filter-bar');
-      const label = el('span');
-      label.textContent = 'In ' + row.notebook.name;
-      bar.append(label, iconButton('close', 'Show all chats', () => {
-        state.filter = null;
-        renderList();
-      }, 'icon-btn small'));
-      list.append(bar);
-    } else if (row.type === 'empty') {
-      const p = el('p', 'list-empty');
-      p.textContent = row.text;
-      list.append(p);
-    } else if (row.type === 'head') {
-      const h = el('div', 'list-head');
-      h.textContent = row.text;
-      list.append(h);
-    } else if (row.type === 'project') {
-      const p = row.project;
-      const head = el('div', 'proj-head');
-      const name = el('span', 'proj-name');
-      name.textContent = p.name;
-      head.append(icon('folder'), name, iconButton('add', 'New chat in ' + p.name, (e) => {
-        e.stopPropagation();
-        newChat(p.id);
-      }, 'icon-btn small'));
-      head.addEventListener('click', () => showPage('projects', p.id));
-      list.append(head);
-    } else if (row.type === 'more') {
-      const m = el('button', 'more-item');
-      m.textContent = row.count + ' more…';
-      m.addEventListener('click', () => showPage('projects', row.project.id));
-      list.append(m);
-    } else {
-      list.append(chatItem(row.chat, row.pinned));
-    }
+  drawn.rows = rows;
+  drawn.keys = rows.map(rowKey);
+  const n = Math.min(rows.length, Math.max(firstRows(), drawn.count));
+  const keep = new Set(drawn.keys.slice(0, n));
+  for (const [key, node] of drawn.nodes) {
+    if (keep.has(key)) continue;
+    node.remove();
+    drawn.nodes.delete(key);
+    drawn.shows.delete(key);
   }
+  // Rows that stay are updated in place and moved only when out of order.
+  let ref = list.firstChild;
+  for (let i = 0; i < n; i++) {
+    const node = rowNode(rows[i], drawn.keys[i]);
+    if (node === ref) ref = ref.nextSibling;
+    else list.insertBefore(node, ref);
+  }
+  while (ref) {
+    const next = ref.nextSibling;
+    ref.remove();
+    ref = next;
+  }
+  drawn.count = n;
+  if (n < rows.length) drawLater();
 }
 
+// Moves the open chat's mark from one drawn row to another; answers false when the list has not
+// been drawn yet, so the caller draws it whole.
+function moveMark(from, to) {
+  if (!drawn.list || drawn.list !== $('chatList')) return false;
+  for (const id of [from, to]) {
+    const key = 'c:' + id;
+    const node = drawn.nodes.get(key);
+    if (!node) continue;
+    const shows = drawn.shows.get(key);
+    const active = id === state.currentId;
+    node.classList.toggle('active', active);
+    drawn.shows.set(key, shows.slice(0, 1) + (active ? '!' : '-') + shows.slice(2));
+  }
+  return true;
+}
+
+// The element of a row, made or brought up to date.
+function rowNode(row, key) {
+  let node = drawn.nodes.get(key);
+  if (row.type !== 'chat') {
+    if (!node) drawn.nodes.set(key, (node = otherRow(row)));
+    return node;
+  }
+  const shows = chatShows(row);
+  if (!node) {
+    node = chatItem(row.chat, row.pinned);
+    drawn.nodes.set(key, node);
+  } else if (drawn.shows.get(key) !== shows) {
+    updateChatItem(node, row.chat, row.pinned);
+  }
+  drawn.shows.set(key, shows);
+  return node;
+}
+
+// Appends the next rows of the latest layout; answers whether rows are left.
+function drawMore(max) {
+  const list = drawn.list;
+  const end = Math.min(drawn.rows.length, drawn.count + max);
+  for (let i = drawn.count; i < end; i++) list.append(rowNode(drawn.rows[i], drawn.keys[i]));
+  drawn.count = end;
+  return end < drawn.rows.length;
+}
+
+function drawLater() {
+  if (drawn.later) return;
+  const step = (deadline) => {
+    drawn.later = null;
+    let more = drawMore(LATER_ROWS);
+    while (more && deadline && deadline.timeRemaining() > 4) more = drawMore(LATER_ROWS);
+    if (more) drawLater();
+  };
+  drawn.later = window.requestIdleCallback ? { idle: requestIdleCallback(step, { timeout: 300 }) } : { timer: setTimeout(step, 30) };
+}
+
+// Scrolling or tabbing near the end of what is drawn draws the rest at once.
+function scrolledNear() {
+  const box = drawn.list.parentElement;
+  if (drawn.count < drawn.rows.length && box.scrollTop + box.clientHeight * 2 >= box.scrollHeight) drawMore(drawn.rows.length);
+}
+
+function focusedNear(e) {
+  if (drawn.count >= drawn.rows.length) return;
+  let row = e.target.closest('#chatList > *');
+  for (let i = 0; row && i < 10; i++) row = row.nextElementSibling;
+  if (!row) drawMore(drawn.rows.length);
+}
+
+// One set of handlers for every chat row; the chat is looked up when it is used, so a row never
+// acts on a copy that a cloud merge has replaced.
+function wireChatList(list) {
+  const rowChat = (e) => {
+    const item = e.target.closest('.chat-item');
+    const chat = item && state.chats.find((c) => c.id === item.dataset.id);
+    return chat ? { item, chat } : null;
+  };
+  list.addEventListener('click', (e) => {
+    const hit = rowChat(e);
+    if (!hit) return;
+    const more = e.target.closest('.more');
+    if (more) {
+      chatMenu(hit.chat, more);
+      return;
+    }
+    openChatById(hit.chat.id);
+    if (window.innerWidth < 760) document.body.classList.add('side-closed');
+  });
+  list.addEventListener('contextmenu', (e) => {
+    const hit = rowChat(e);
+    if (!hit) return;
+    e.preventDefault();
+    chatMenu(hit.chat, { x: e.clientX, y: e.clientY });
+  });
+  list.parentElement.addEventListener('scroll', scrolledNear, { passive: true });
+  list.addEventListener('focusin', focusedNear);
+}
+
+function otherRow(row) {
+  if (row.type === 'filter') {
+    const bar = el('div', 'filter-bar');
+    const label = el('span');
+    label.textContent = 'In ' + row.notebook.name;
+    bar.append(label, iconButton('close', 'Show all chats', () => {
+      state.filter = null;
+      renderList();
+    }, 'icon-btn small'));
+    return bar;
+  }
+  if (row.type === 'empty') {
+    const p = el('p', 'list-empty');
+    p.textContent = row.text;
+    return p;
+  }
+  if (row.type === 'head') {
+    const h = el('div', 'list-head');
+    h.textContent = row.text;
+    return h;
+  }
+  if (row.type === 'project') {
+    const p = row.project;
+    const head = el('div', 'proj-head');
+    const name = el('span', 'proj-name');
+    name.textContent = p.name;
+    head.append(icon('folder'), name, iconButton('add', 'New chat in ' + p.name, (e) => {
+      e.stopPropagation();
+      newChat(p.id);
+    }, 'icon-btn small'));
+    head.addEventListener('click', () => showPage('projects', p.id));
+    return head;
+  }
+  const m = el('button', 'more-item');
+  m.textContent = row.count + ' more…';
+  m.addEventListener('click', () => showPage('projects', row.project.id));
+  return m;
+}
+
+function pinIcon() {
+  const pin = icon('push_pin');
+  pin.classList.add('pin');
+  pin.title = 'Pinned';
+  return pin;
+}
+
+// A chat row; its clicks are handled by the list (wireChatList).
 function chatItem(chat, pinned) {
   const item = el('div', 'chat-item' + (chat.id === state.currentId ? ' active' : ''));
   item.dataset.id = chat.id;
   const title = el('span', 'chat-title');
   title.textContent = chat.title || 'new chat';
   item.append(title);
-  if (pinned) {
-    const pin = icon('push_pin');
-    pin.classList.add('pin');
-    pin.title = 'Pinned';
-    item.append(pin);
-  }
-  const more = iconButton('more_horiz', 'More', (e) => {
-    e.stopPropagation();
-    chatMenu(chat, more);
-  }, 'icon-btn small more');
+  if (pinned) item.append(pinIcon());
+  const more = el('button', 'icon-btn small more');
+  more.append(icon('more_horiz'));
+  more.title = 'More';
+  more.setAttribute('aria-label', 'More');
   item.append(more);
-  item.addEventListener('click', () => {
-    openChatById(chat.id);
-    if (window.innerWidth < 760) document.body.classList.add('side-closed');
-  });
-  item.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    chatMenu(chat, { x: e.clientX, y: e.clientY });
-  });
   return item;
+}
+
+function updateChatItem(item, chat, pinned) {
+  item.classList.toggle('active', chat.id === state.currentId);
+  const title = item.firstChild;
+  const text = chat.title || 'new chat';
+  if (title.textContent !== text) title.textContent = text;
+  const pin = item.querySelector(':scope > .pin');
+  if (pinned && !pin) title.after(pinIcon());
+  else if (!pinned && pin) pin.remove();
 }
 
 export function chatMenu(chat, anchor) {
@@ -256,10 +433,12 @@ export function openChatById(id) {
   if (!state.chats.some((c) => c.id === id)) return;
   if (state.reply.abort && id !== state.currentId) stopReply();
   closePage();
+  const was = state.currentId;
   state.currentId = id;
-  save();
+  saveCurrent();
   renderChat();
-  renderList();
+  // Opening a chat changes which row is marked and nothing else in the list.
+  if (!moveMark(was, id)) renderList();
 }
 
 export function deleteChat(id) {

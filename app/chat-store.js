@@ -145,6 +145,12 @@ export function save() {
   if (!state.applyingCloud && mods.acct && mods.acct.pushChats) mods.acct.pushChats(state.chats);
 }
 
+// Only the open chat's id: what opening a chat changes. Writing and uploading the whole list of
+// unchanged chats again would cost a long list most of a switch.
+export function saveCurrent() {
+  writeText(CURRENT_KEY, state.currentId || '');
+}
+
 export function saveSettings() {
   saveStore(SETTINGS_KEY, state.settings, 'Your settings');
 }
