@@ -72,6 +72,9 @@ export function jumpToEnd() {
 
 export function wireScroll() {
   const s = $('scroll');
+  // Rows change height after they are drawn (fonts, maths, pictures arrive late): a view that
+  // follows the end keeps following it.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => follow()).observe($('messages'));
   s.addEventListener('scroll', () => {
     revealOnScroll();
     if (performance.now() < selfScrollUntil) return;

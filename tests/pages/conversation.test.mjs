@@ -119,10 +119,12 @@ test('a long chat opens at its end, draws earlier messages on scrolling up in pl
       texts,
       Array.from({ length: 300 }, (_, i) => (i % 2 ? `Answer ${i}` : `Question ${i}` + (i === 0 ? ' about the ' + NEEDLE : ''))),
     );
-    assert.ok(await page.evaluate(() => {
+    // Rows settle after they are drawn (the maths fonts arrive when they arrive): the view
+    // follows them to the end.
+    await page.waitForFunction(() => {
       const sc = document.getElementById('scroll');
       return sc.scrollHeight - sc.clientHeight - sc.scrollTop < 2;
-    }), 'the view stays at the end while earlier messages are drawn');
+    }, null, { timeout: 30000 });
 
     // A redraw (a rating here) keeps the place of a view scrolled away from the end.
     await page.evaluate(() => {
