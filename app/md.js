@@ -91,15 +91,22 @@ function imageHtml(u, alt) {
 
 const mathCache = new Map();
 
+// Longer formulas are shown as their source in code type: typesetting costs KaTeX time and output
+// in step with the length (about 100 characters of markup per character written), and no formula a
+// person reads is this long.
+export const MAX_FORMULA = 2000;
+
 function renderMath(expr, display) {
-  const fallback = escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
+  const fallback = () => escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
   const katex = globalThis.katex;
-  if (!katex || typeof katex.renderToString !== 'function') return fallback;
+  if (!katex || typeof katex.renderToString !== 'function') return fallback();
   // An expression holding an earlier fragment (inline code, other maths) cannot be typeset, and
   // KaTeX could echo the placeholder into an attribute of its error markup.
-  if (expr.includes('\0')) return fallback;
+  if (expr.includes('\0')) return fallback();
+  if (expr.length > MAX_FORMULA) return `<code>${fallback()}</code>`;
   const key = (display ? 'd' : 'i') + expr;
-  if (mathCache.has(key)) return mathCache.get(key);
+  const hit = mathCache.get(key);
+  if (hit !== undefined) return hit;
   let html;
   try {
     html = katex.renderToString(expr.trim(), {
@@ -111,7 +118,7 @@ function renderMath(expr, display) {
       trust: false,
     });
   } catch {
-    html = fallback;
+    html = fallback();
   }
   if (mathCache.size > 300) mathCache.clear();
   mathCache.set(key, html);
@@ -191,6 +198,7 @@ function link(href, text) {
 
 // True when every placeholder in `text` stands for inline code.
 function onlyCode(text, stash) {
+  if (!text.includes('\0')) return true;
   for (const p of text.matchAll(/\0(\d+)\0/g)) if (!String(stash[Number(p[1])] || '').startsWith('<code>')) return false;
   return true;
 }
@@ -266,18 +274,46 @@ const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
 const TASK = /^\[([ xX])\][ \t]+/;
 
+// First characters that begin no block of their own: printable ASCII but for the markers of
+// headings (#), quotes (&gt;), lists (- * + digits), rules (- * _) and tables (|). A line starting
+// with one is paragraph text, known without trying every block pattern on it: most lines are.
+const PLAIN = new Uint8Array(128);
+for (let c = 33; c < 127; c++) PLAIN[c] = 1;
+for (const ch of '#&-*+_|0123456789') PLAIN[ch.charCodeAt(0)] = 0;
+const PIPE = 124;
+
+function plainStart(line) {
+  const c = line.charCodeAt(0);
+  return c < 128 && PLAIN[c] === 1;
+}
+
+const isBlank = (line) => line.length === 0 || (!plainStart(line) && BLANK.test(line));
+
+// Whether `line` ends the paragraph above it. Table lines do not: a table must begin a block.
+function endsParagraph(line) {
+  if (plainStart(line) || line.charCodeAt(0) === PIPE) return false;
+  return BLANK.test(line) || LONE_PH.test(line) || HEADING_START.test(line) || QUOTE.test(line) || ITEM.test(line) || RULE.test(line);
+}
+
+// `line` without its quote marker, when it has one. A slice, not a copy: a long line is passed
+// down through every level of nesting.
+function unquote(line) {
+  if (plainStart(line)) return line;
+  const q = QUOTE.exec(line);
+  return q ? line.slice(q[0].length) : line;
+}
+
 function isRow(line) {
   const t = line.trim();
   return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
 }
 
+// The trimmed cells of a row, between one leading and one trailing "|".
 function cells(line) {
-  return line
-    .trim()
-    .replace(/^\|/, '')
-    .replace(/\|$/, '')
-    .split('|')
-    .map((c) => c.trim());
+  let t = line.trim();
+  if (t.startsWith('|')) t = t.slice(1);
+  if (t.endsWith('|')) t = t.slice(0, -1);
+  return t.split('|').map((c) => c.trim());
 }
 
 // A table: header row, separator, then body rows; null when the lines do not make one.
@@ -287,15 +323,18 @@ function readTable(lines, i, stash) {
   if (end - i < 2 || !isRow(lines[i]) || !TABLE_SEP.test(lines[i + 1].trim())) return null;
   let j = i + 2;
   while (j < end && isRow(lines[j])) j++;
-  const head = cells(lines[i])
-    .map((c) => `<th>${inline(c, stash)}</th>`)
-    .join('');
-  const body = lines
-    .slice(i + 2, j)
-    .filter((l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').trim() !== '')
-    .map((l) => '<tr>' + cells(l).map((c) => `<td>${inline(c, stash)}</td>`).join('') + '</tr>')
-    .join('');
-  return { html: `<table class="md-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>`, next: j };
+  const row = (cs, tag) => {
+    let html = '<tr>';
+    for (const c of cs) html += `<${tag}>${inline(c, stash)}</${tag}>`;
+    return html + '</tr>';
+  };
+  let body = '';
+  for (let k = i + 2; k < j; k++) {
+    const cs = cells(lines[k]);
+    // A row with nothing between its bars is dropped.
+    if (cs.length > 1 || cs[0] !== '') body += row(cs, 'td');
+  }
+  return { html: `<table class="md-table"><thead>${row(cells(lines[i]), 'th')}</thead><tbody>${body}</tbody></table>`, next: j };
 }
 
 function indentOf(ws) {
@@ -303,7 +342,7 @@ function indentOf(ws) {
 }
 
 function listItem(content, stash) {
-  const t = TASK.exec(content);
+  const t = content.charCodeAt(0) === 91 /* [ */ ? TASK.exec(content) : null;
   if (!t) return inline(content, stash);
   const checked = t[1] === ' ' ? '' : ' checked';
   return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(t[0].length), stash);
@@ -328,10 +367,10 @@ function buildLevel(items, i, stash) {
   return { html: html + (ordered ? '</ol>' : '</ul>'), next: i };
 }
 
-function buildList(lines, stash) {
-  const items = lines.map((l) => {
-    const m = ITEM.exec(l);
-    const ordered = /\d/.test(m[2]);
+// `found` holds the ITEM matches of the list's lines.
+function buildList(found, stash) {
+  const items = found.map((m) => {
+    const ordered = m[2].length > 1 || (m[2] >= '0' && m[2] <= '9');
     // Capped, so that at most a bounded number of indentations nest.
     return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
   });
@@ -348,75 +387,68 @@ function buildList(lines, stash) {
 // exhaust the stack.
 const MAX_DEPTH = 24;
 
+// The block that starts at lines[i], when it is not a paragraph: its HTML and the index of the
+// line after it; null for a paragraph.
+function readBlock(lines, i, stash, depth) {
+  const line = lines[i];
+  if (LONE_PH.test(line)) return { html: line.trim(), next: i + 1 };
+  const h = HEADING.exec(line);
+  if (h) {
+    const n = h[1].length;
+    return { html: `<h${n}>${inline(h[2], stash)}</h${n}>`, next: i + 1 };
+  }
+  if (RULE.test(line)) return { html: '<hr>', next: i + 1 };
+  const q = QUOTE.exec(line);
+  if (q) {
+    const inner = [line.slice(q[0].length)];
+    let j = i + 1;
+    while (j < lines.length && !isBlank(lines[j])) inner.push(unquote(lines[j++]));
+    const html =
+      depth < MAX_DEPTH
+        ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
+        : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
+    return { html, next: j };
+  }
+  if (line.charCodeAt(0) === PIPE) {
+    const table = readTable(lines, i, stash);
+    if (table) return table;
+  }
+  const first = ITEM.exec(line);
+  if (!first) return null;
+  const found = [first];
+  let next = i + 1;
+  for (;;) {
+    let j = next;
+    while (j < lines.length && isBlank(lines[j])) j++;
+    const m = j < lines.length && !plainStart(lines[j]) ? ITEM.exec(lines[j]) : null;
+    if (!m) break;
+    found.push(m);
+    next = j + 1;
+  }
+  return { html: buildList(found, stash), next };
+}
+
 // `lines` holds no line breaks; a quote's inner lines are passed down as they are.
 function parseBlocks(lines, stash, depth = 0) {
   let out = '';
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
-    if (BLANK.test(line)) {
-      i++;
-      continue;
-    }
-    if (LONE_PH.test(line)) {
-      out += line.trim();
-      i++;
-      continue;
-    }
-    const h = HEADING.exec(line);
-    if (h) {
-      const n = h[1].length;
-      out += `<h${n}>${inline(h[2], stash)}</h${n}>`;
-      i++;
-      continue;
-    }
-    if (RULE.test(line)) {
-      out += '<hr>';
-      i++;
-      continue;
-    }
-    if (QUOTE.test(line)) {
-      const inner = [line.replace(QUOTE, '')];
-      i++;
-      while (i < lines.length && !BLANK.test(lines[i])) {
-        inner.push(lines[i].replace(QUOTE, ''));
+    if (!plainStart(line)) {
+      if (line.length === 0 || BLANK.test(line)) {
         i++;
+        continue;
       }
-      out +=
-        depth < MAX_DEPTH
-          ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
-          : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
-      continue;
-    }
-    if (line.startsWith('|')) {
-      const table = readTable(lines, i, stash);
-      if (table) {
-        out += table.html;
-        i = table.next;
+      const block = readBlock(lines, i, stash, depth);
+      if (block) {
+        out += block.html;
+        i = block.next;
         continue;
       }
     }
-    if (ITEM.test(line)) {
-      const items = [line];
-      i++;
-      for (;;) {
-        let j = i;
-        while (j < lines.length && BLANK.test(lines[j])) j++;
-        if (j >= lines.length || !ITEM.test(lines[j])) break;
-        items.push(lines[j]);
-        i = j + 1;
-      }
-      out += buildList(items, stash);
-      continue;
-    }
     const para = [line];
     i++;
-    while (i < lines.length) {
-      const l = lines[i];
-      if (BLANK.test(l) || LONE_PH.test(l) || HEADING_START.test(l) || QUOTE.test(l) || ITEM.test(l) || RULE.test(l)) break;
-      para.push(l);
-      i++;
-    }
+    while (i < lines.length && !endsParagraph(lines[i])) para.push(lines[i++]);
     out += `<p>${inline(para.join('\n'), stash).replace(/\n/g, '<br>')}</p>`;
   }
   return out;
@@ -464,22 +496,28 @@ export function parseAiMarkdown(text) {
 
   s = escText(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  const html = parseBlocks(s.split('\n'), stash);
-  // A fragment may hold placeholders made before it (a maths fallback around inline code, a
-  // link inside a table cell); those always point to earlier entries, so this ends.
-  // Split rather than replaced with a callback, and most fragments hold no placeholder: a reply of
-  // many small fragments is put together in one pass.
-  const expand = (t, below) => {
-    if (!t.includes('\0')) return t;
-    const parts = t.split(/\0(\d+)\0/);
-    let out = parts[0];
-    for (let i = 1; i < parts.length; i += 2) {
-      const k = Number(parts[i]);
-      out += (k < below ? expand(stash[k], k) : '') + parts[i + 1];
-    }
-    return out;
-  };
-  return expand(html, stash.length);
+  const parts = [];
+  expandInto(parts, parseBlocks(s.split('\n'), stash), stash.length, stash);
+  return parts.join('');
+}
+
+// Appends `text` to `parts` with every placeholder below `below` replaced by its fragment (others
+// by nothing). A fragment may hold placeholders made before it (a maths fallback around inline
+// code, a link inside a table cell); those always point to earlier entries, so this ends. The
+// pieces are joined once at the end: a reply of many small fragments is put together in one pass.
+function expandInto(parts, text, below, stash) {
+  let last = 0;
+  for (let p = text.indexOf('\0'); p >= 0; p = text.indexOf('\0', p + 1)) {
+    let q = p + 1;
+    let k = 0;
+    for (let c; (c = text.charCodeAt(q)) >= 48 && c <= 57; q++) k = k * 10 + c - 48;
+    if (q === p + 1 || text.charCodeAt(q) !== 0) continue;
+    if (p > last) parts.push(text.slice(last, p));
+    if (k < below) expandInto(parts, stash[k], k, stash);
+    last = q + 1;
+    p = q;
+  }
+  if (last < text.length) parts.push(last ? text.slice(last) : text);
 }
 
 // --- Thinking and answer ---
