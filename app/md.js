@@ -96,14 +96,18 @@ const mathCache = new Map();
 // person reads is this long.
 export const MAX_FORMULA = 2000;
 
+// The escaped source with its delimiters.
+function mathSource(expr, display) {
+  return escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
+}
+
 function renderMath(expr, display) {
-  const fallback = () => escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
   const katex = globalThis.katex;
-  if (!katex || typeof katex.renderToString !== 'function') return fallback();
+  if (!katex || typeof katex.renderToString !== 'function') return mathSource(expr, display);
   // An expression holding an earlier fragment (inline code, other maths) cannot be typeset, and
   // KaTeX could echo the placeholder into an attribute of its error markup.
-  if (expr.includes('\0')) return fallback();
-  if (expr.length > MAX_FORMULA) return `<code>${fallback()}</code>`;
+  if (expr.includes('\0')) return mathSource(expr, display);
+  if (expr.length > MAX_FORMULA) return `<code>${mathSource(expr, display)}</code>`;
   const key = (display ? 'd' : 'i') + expr;
   const hit = mathCache.get(key);
   if (hit !== undefined) return hit;
@@ -118,7 +122,7 @@ function renderMath(expr, display) {
       trust: false,
     });
   } catch {
-    html = fallback();
+    html = mathSource(expr, display);
   }
   if (mathCache.size > 300) mathCache.clear();
   mathCache.set(key, html);
@@ -199,7 +203,7 @@ function link(href, text) {
 // True when every placeholder in `text` stands for inline code.
 function onlyCode(text, stash) {
   if (!text.includes('\0')) return true;
-  for (const p of text.matchAll(/\0(\d+)\0/g)) if (!String(stash[Number(p[1])] || '').startsWith('<code>')) return false;
+  for (const p of text.matchAll(/\0(\d+)\0/g)) if (!String(stash.items[Number(p[1])] || '').startsWith('<code>')) return false;
   return true;
 }
 
@@ -231,7 +235,7 @@ function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
 
 function inline(text, stash) {
   // Links and images go into the stash at once, so no later rule can see into their attributes.
-  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
+  const keep = (html) => stash.keep(html);
   if (text.length > 8000) return text.replace(BARE_URL_LONG, (u) => keep(link(u, u)));
   // Each rule needs its marker character, so text without it skips the rule: list items and table
   // cells are mostly plain words.
@@ -269,7 +273,6 @@ const HEADING_START = /^#{1,6}[ \t]/;
 // Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
 // group, which would keep a backtracking entry per marker and crawl on a long line.
 const RULE = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
-const QUOTE = /^[ \t]*&gt;[ \t]?/;
 const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
 const TASK = /^\[([ xX])\][ \t]+/;
@@ -292,15 +295,24 @@ const isBlank = (line) => line.length === 0 || (!plainStart(line) && BLANK.test(
 // Whether `line` ends the paragraph above it. Table lines do not: a table must begin a block.
 function endsParagraph(line) {
   if (plainStart(line) || line.charCodeAt(0) === PIPE) return false;
-  return BLANK.test(line) || LONE_PH.test(line) || HEADING_START.test(line) || QUOTE.test(line) || ITEM.test(line) || RULE.test(line);
+  return BLANK.test(line) || LONE_PH.test(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || ITEM.test(line) || RULE.test(line);
+}
+
+// The length of the quote marker that begins `line` (spaces or tabs, "&gt;", then an optional
+// space or tab), or -1 when there is none.
+function quoteMarker(line) {
+  let k = 0;
+  for (let c = line.charCodeAt(0); c === 32 || c === 9; c = line.charCodeAt(++k));
+  if (!line.startsWith('&gt;', k)) return -1;
+  const c = line.charCodeAt(k + 4);
+  return c === 32 || c === 9 ? k + 5 : k + 4;
 }
 
 // `line` without its quote marker, when it has one. A slice, not a copy: a long line is passed
 // down through every level of nesting.
 function unquote(line) {
-  if (plainStart(line)) return line;
-  const q = QUOTE.exec(line);
-  return q ? line.slice(q[0].length) : line;
+  const q = quoteMarker(line);
+  return q < 0 ? line : line.slice(q);
 }
 
 function isRow(line) {
@@ -338,7 +350,7 @@ function readTable(lines, i, stash) {
 }
 
 function indentOf(ws) {
-  return ws.replace(/\t/g, '  ').length;
+  return ws.includes('\t') ? ws.replace(/\t/g, '  ').length : ws.length;
 }
 
 function listItem(content, stash) {
@@ -367,13 +379,15 @@ function buildLevel(items, i, stash) {
   return { html: html + (ordered ? '</ol>' : '</ul>'), next: i };
 }
 
-// `found` holds the ITEM matches of the list's lines.
-function buildList(found, stash) {
-  const items = found.map((m) => {
-    const ordered = m[2].length > 1 || (m[2] >= '0' && m[2] <= '9');
-    // Capped, so that at most a bounded number of indentations nest.
-    return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
-  });
+// An item line's ITEM match, as the list tree needs it.
+function listEntry(m) {
+  // A number always comes with its "." or ")"; a bullet is one character.
+  const ordered = m[2].length > 1;
+  // Capped, so that at most a bounded number of indentations nest.
+  return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
+}
+
+function buildList(items, stash) {
   let html = '';
   for (let i = 0; i < items.length; ) {
     const level = buildLevel(items, i, stash);
@@ -398,9 +412,9 @@ function readBlock(lines, i, stash, depth) {
     return { html: `<h${n}>${inline(h[2], stash)}</h${n}>`, next: i + 1 };
   }
   if (RULE.test(line)) return { html: '<hr>', next: i + 1 };
-  const q = QUOTE.exec(line);
-  if (q) {
-    const inner = [line.slice(q[0].length)];
+  const q = quoteMarker(line);
+  if (q >= 0) {
+    const inner = [line.slice(q)];
     let j = i + 1;
     while (j < lines.length && !isBlank(lines[j])) inner.push(unquote(lines[j++]));
     const html =
@@ -415,17 +429,17 @@ function readBlock(lines, i, stash, depth) {
   }
   const first = ITEM.exec(line);
   if (!first) return null;
-  const found = [first];
+  const items = [listEntry(first)];
   let next = i + 1;
   for (;;) {
     let j = next;
     while (j < lines.length && isBlank(lines[j])) j++;
     const m = j < lines.length && !plainStart(lines[j]) ? ITEM.exec(lines[j]) : null;
     if (!m) break;
-    found.push(m);
+    items.push(listEntry(m));
     next = j + 1;
   }
-  return { html: buildList(found, stash), next };
+  return { html: buildList(items, stash), next };
 }
 
 // `lines` holds no line breaks; a quote's inner lines are passed down as they are.
@@ -462,6 +476,32 @@ const cleanText = (text) =>
     .replace(/\0/g, '')
     .replace(/\r\n/g, '\n');
 
+// Finished code blocks by language and body. A streamed answer is drawn again on every repaint,
+// with every finished block in it, and highlighting is the costliest step for a long block; a
+// block written many times over is highlighted once. Emptied when it would hold more than this
+// many characters.
+const codeCache = new Map();
+const CODE_CACHE_CHARS = 2_000_000;
+let codeCacheChars = 0;
+
+function codeBlock(lang, code) {
+  const key = lang + '\n' + code;
+  let html = codeCache.get(key);
+  if (html === undefined) {
+    html = codeBlockHtml(lang, code);
+    const size = key.length + html.length;
+    if (codeCacheChars + size > CODE_CACHE_CHARS) {
+      codeCache.clear();
+      codeCacheChars = 0;
+    }
+    if (size <= CODE_CACHE_CHARS) {
+      codeCache.set(key, html);
+      codeCacheChars += size;
+    }
+  }
+  return html;
+}
+
 // A finished fenced block: its language word and body. The word is taken whole: were shorter
 // words tried, a fence left open would be scanned to the end once per letter.
 const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
@@ -474,30 +514,54 @@ export function activitySources(text) {
   return out;
 }
 
+// The finished fragments of one parse, each behind its placeholder. Equal fragments share one
+// entry and one placeholder, so a reply that repeats itself (a model caught in a loop) costs one
+// entry, not one per repeat.
+class Stash {
+  items = [];
+  placeholders = new Map();
+
+  keep(html) {
+    let ph = this.placeholders.get(html);
+    if (ph === undefined) {
+      ph = '\0' + (this.items.push(html) - 1) + '\0';
+      this.placeholders.set(html, ph);
+    }
+    return ph;
+  }
+}
+
 export function parseAiMarkdown(text) {
-  const stash = [];
-  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
+  const stash = new Stash();
+  const keep = (html) => stash.keep(html);
   let s = cleanText(text);
 
-  s = s.replace(FENCE, (_, lang, body) => {
-    if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
-    const code = body.replace(/\n$/, '');
-    if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
-    return keep(codeBlockHtml(lang, code));
-  });
-  s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
-  s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escText(code)}</code>`));
+  // Each pass needs its marker, and most replies lack most markers: a text without one skips
+  // the pass instead of having a pattern tried at each of its characters.
+  if (s.includes('```')) {
+    s = s.replace(FENCE, (_, lang, body) => {
+      if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
+      const code = body.replace(/\n$/, '');
+      if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
+      return keep(codeBlock(lang, code));
+    });
+    s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
+  }
+  if (s.includes('`')) s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escText(code)}</code>`));
   s = replacePairs(s, '$$', '$$', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = replacePairs(s, '\\[', '\\]', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = replacePairs(s, '\\(', '\\)', true, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
-  s = s.replace(DOLLAR_RE, (m, e) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
-  s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
-  s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
+  if (s.includes('$')) {
+    s = s.replace(DOLLAR_RE, (m, e) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
+  }
+  if (s.includes('\\begin{')) s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
+  if (s.includes('\\boxed{')) s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
 
-  s = escText(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
+  s = escText(s);
+  if (s.includes(':')) s = s.replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
   const parts = [];
-  expandInto(parts, parseBlocks(s.split('\n'), stash), stash.length, stash);
+  expandInto(parts, parseBlocks(s.split('\n'), stash), stash.items.length, stash);
   return parts.join('');
 }
 
@@ -513,7 +577,7 @@ function expandInto(parts, text, below, stash) {
     for (let c; (c = text.charCodeAt(q)) >= 48 && c <= 57; q++) k = k * 10 + c - 48;
     if (q === p + 1 || text.charCodeAt(q) !== 0) continue;
     if (p > last) parts.push(text.slice(last, p));
-    if (k < below) expandInto(parts, stash[k], k, stash);
+    if (k < below) expandInto(parts, stash.items[k], k, stash);
     last = q + 1;
     p = q;
   }
