@@ -514,14 +514,17 @@ export function activitySources(text) {
   return out;
 }
 
-// The finished fragments of one parse, each behind its placeholder. Equal fragments share one
-// entry and one placeholder, so a reply that repeats itself (a model caught in a loop) costs one
-// entry, not one per repeat.
+// The finished fragments of one parse, each behind its placeholder. Equal small fragments share
+// one entry and one placeholder, so a reply that repeats itself (a model caught in a loop) costs
+// one entry, not one per repeat; a large fragment (typeset maths) is not worth comparing.
+const SHARED_FRAGMENT = 1000;
+
 class Stash {
   items = [];
   placeholders = new Map();
 
   keep(html) {
+    if (html.length > SHARED_FRAGMENT) return '\0' + (this.items.push(html) - 1) + '\0';
     let ph = this.placeholders.get(html);
     if (ph === undefined) {
       ph = '\0' + (this.items.push(html) - 1) + '\0';
@@ -560,28 +563,28 @@ export function parseAiMarkdown(text) {
   s = escText(s);
   if (s.includes(':')) s = s.replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  const parts = [];
-  expandInto(parts, parseBlocks(s.split('\n'), stash), stash.items.length, stash);
-  return parts.join('');
+  return expand(parseBlocks(s.split('\n'), stash), stash.items.length, stash);
 }
 
-// Appends `text` to `parts` with every placeholder below `below` replaced by its fragment (others
-// by nothing). A fragment may hold placeholders made before it (a maths fallback around inline
-// code, a link inside a table cell); those always point to earlier entries, so this ends. The
-// pieces are joined once at the end: a reply of many small fragments is put together in one pass.
-function expandInto(parts, text, below, stash) {
+// `text` with every placeholder below `below` replaced by its fragment (others by nothing). A
+// fragment may hold placeholders made before it (a maths fallback around inline code, a link
+// inside a table cell); those always point to earlier entries, so this ends. Placeholders are
+// found by plain searches, and most fragments hold none: a reply of many small fragments is put
+// together in one pass.
+function expand(text, below, stash) {
+  let out = '';
   let last = 0;
   for (let p = text.indexOf('\0'); p >= 0; p = text.indexOf('\0', p + 1)) {
     let q = p + 1;
     let k = 0;
     for (let c; (c = text.charCodeAt(q)) >= 48 && c <= 57; q++) k = k * 10 + c - 48;
     if (q === p + 1 || text.charCodeAt(q) !== 0) continue;
-    if (p > last) parts.push(text.slice(last, p));
-    if (k < below) expandInto(parts, stash.items[k], k, stash);
+    out += text.slice(last, p);
+    if (k < below) out += expand(stash.items[k], k, stash);
     last = q + 1;
     p = q;
   }
-  if (last < text.length) parts.push(last ? text.slice(last) : text);
+  return last ? out + text.slice(last) : text;
 }
 
 // --- Thinking and answer ---
