@@ -144,6 +144,20 @@ const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
 // backslashes cannot make this backtrack without end.
 const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
 
+// As text.replace(re, (...m) => fn(m)) for a global `re` whose matches are never empty, taking the
+// matches one at a time: a replace with a callback first gathers every match of the text, and a
+// reply made of many small fragments then holds them all at once.
+function replaceEach(text, re, fn) {
+  let out = '';
+  let last = 0;
+  re.lastIndex = 0;
+  for (let m; (m = re.exec(text)); ) {
+    out += text.slice(last, m.index) + fn(m);
+    last = re.lastIndex;
+  }
+  return last ? out + text.slice(last) : text;
+}
+
 // Replaces each `open`, at least one character, `close` (the first after it), as
 // text.replace(/open([\s\S]+?)close/g, fn) would; on one line only, as with [^\n]+?, when
 // `oneLine`.
@@ -194,6 +208,7 @@ function replaceEnvironments(text, fn) {
 // so nothing from the reply or an earlier fragment can reach an attribute.
 const LINK_ATTRS = 'target="_blank" rel="noopener"';
 const BARE_URL = /(?<!["'>])https?:\/\/[^\s<"\0]*[^\s<"\0.,:;!?')\]]/g;
+const ANGLE_URL = /&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g;
 const BARE_URL_LONG = /(?<!["'>])https?:\/\/[^\s<"\0]{0,2000}[^\s<"\0.,:;!?')\]]/g;
 
 function link(href, text) {
@@ -236,11 +251,11 @@ function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
 function inline(text, stash) {
   // Links and images go into the stash at once, so no later rule can see into their attributes.
   const keep = (html) => stash.keep(html);
-  if (text.length > 8000) return text.replace(BARE_URL_LONG, (u) => keep(link(u, u)));
+  if (text.length > 8000) return replaceEach(text, BARE_URL_LONG, ([u]) => keep(link(u, u)));
   // Each rule needs its marker character, so text without it skips the rule: list items and table
   // cells are mostly plain words.
   let s = text;
-  if (s.includes('&lt;')) s = s.replace(/&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g, (_, u) => keep(link(u, u)));
+  if (s.includes('&lt;')) s = replaceEach(s, ANGLE_URL, ([, u]) => keep(link(u, u)));
   if (s.includes('*')) {
     s = s
       .replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>')
@@ -261,7 +276,7 @@ function inline(text, stash) {
     // A label may hold inline code (common in replies), but no other fragment such as a link.
     s = replaceLinks(s, '[', /]/g, 1, '](', /[)"<\0]/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m));
   }
-  return s.includes('://') ? s.replace(BARE_URL, (u) => keep(link(u, u))) : s;
+  return s.includes('://') ? replaceEach(s, BARE_URL, ([u]) => keep(link(u, u))) : s;
 }
 
 // --- Blocks ---
@@ -505,6 +520,7 @@ function codeBlock(lang, code) {
 // A finished fenced block: its language word and body. The word is taken whole: were shorter
 // words tried, a fence left open would be scanned to the end once per letter.
 const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
+const INLINE_CODE = /`([^`\n]+)`/g;
 
 // The sources of the finished activities in a reply, found exactly as the renderer finds the
 // blocks it shows as activity cards.
@@ -542,7 +558,7 @@ export function parseAiMarkdown(text) {
   // Each pass needs its marker, and most replies lack most markers: a text without one skips
   // the pass instead of having a pattern tried at each of its characters.
   if (s.includes('```')) {
-    s = s.replace(FENCE, (_, lang, body) => {
+    s = replaceEach(s, FENCE, ([, lang, body]) => {
       if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
       const code = body.replace(/\n$/, '');
       if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
@@ -550,15 +566,15 @@ export function parseAiMarkdown(text) {
     });
     s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
   }
-  if (s.includes('`')) s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escText(code)}</code>`));
+  if (s.includes('`')) s = replaceEach(s, INLINE_CODE, ([, code]) => keep(`<code>${escText(code)}</code>`));
   s = replacePairs(s, '$$', '$$', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = replacePairs(s, '\\[', '\\]', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = replacePairs(s, '\\(', '\\)', true, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
   if (s.includes('$')) {
-    s = s.replace(DOLLAR_RE, (m, e) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
+    s = replaceEach(s, DOLLAR_RE, ([m, e]) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
   }
   if (s.includes('\\begin{')) s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
-  if (s.includes('\\boxed{')) s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
+  if (s.includes('\\boxed{')) s = replaceEach(s, BOXED_RE, ([m]) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
 
   s = escText(s);
   if (s.includes(':')) s = s.replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
