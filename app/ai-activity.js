@@ -87,9 +87,26 @@ export function historyNote(title) {
   return `[you made an interactive activity here: "${title}" (its code is not repeated)]`;
 }
 
+const ACTIVITY_OPEN = /```activity/gi;
+
+// Each block: the opener, the rest of its line, a line break, then the body up to the next fence or
+// the end. Found with plain searches, each starting where the last one ended: a pattern would read
+// to the end of the line again from every opener on a line without a break.
 export function foldActivities(text) {
   if (typeof text !== 'string' || !/```activity/i.test(text)) return text;
-  return text.replace(/```activity[^\n]*\n([\s\S]*?)(?:```|$)/gi, (_, body) => historyNote(activityTitle(body)));
+  let out = '';
+  let last = 0;
+  ACTIVITY_OPEN.lastIndex = 0;
+  for (let m; (m = ACTIVITY_OPEN.exec(text)); ) {
+    const br = text.indexOf('\n', m.index + m[0].length);
+    // No break after this opener, so none after any later one either.
+    if (br < 0) break;
+    const fence = text.indexOf('```', br + 1);
+    const end = fence < 0 ? text.length : fence;
+    out += text.slice(last, m.index) + historyNote(activityTitle(text.slice(br + 1, end)));
+    last = ACTIVITY_OPEN.lastIndex = fence < 0 ? text.length : fence + 3;
+  }
+  return out + text.slice(last);
 }
 
 export function activityFileName(title) {

@@ -91,15 +91,26 @@ function imageHtml(u, alt) {
 
 const mathCache = new Map();
 
+// Longer formulas are shown as their source in code type: typesetting costs KaTeX time and output
+// in step with the length (about 100 characters of markup per character written), and no formula a
+// person reads is this long.
+export const MAX_FORMULA = 2000;
+
+// The escaped source with its delimiters.
+function mathSource(expr, display) {
+  return escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
+}
+
 function renderMath(expr, display) {
-  const fallback = escText(display ? '$$' + expr + '$$' : '$' + expr + '$');
   const katex = globalThis.katex;
-  if (!katex || typeof katex.renderToString !== 'function') return fallback;
+  if (!katex || typeof katex.renderToString !== 'function') return mathSource(expr, display);
   // An expression holding an earlier fragment (inline code, other maths) cannot be typeset, and
   // KaTeX could echo the placeholder into an attribute of its error markup.
-  if (expr.includes('\0')) return fallback;
+  if (expr.includes('\0')) return mathSource(expr, display);
+  if (expr.length > MAX_FORMULA) return `<code>${mathSource(expr, display)}</code>`;
   const key = (display ? 'd' : 'i') + expr;
-  if (mathCache.has(key)) return mathCache.get(key);
+  const hit = mathCache.get(key);
+  if (hit !== undefined) return hit;
   let html;
   try {
     html = katex.renderToString(expr.trim(), {
@@ -111,7 +122,7 @@ function renderMath(expr, display) {
       trust: false,
     });
   } catch {
-    html = fallback;
+    html = mathSource(expr, display);
   }
   if (mathCache.size > 300) mathCache.clear();
   mathCache.set(key, html);
@@ -132,6 +143,20 @@ const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
 // The two alternatives of the content never match the same character, so runs of "$" and
 // backslashes cannot make this backtrack without end.
 const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
+
+// As text.replace(re, (...m) => fn(m)) for a global `re` whose matches are never empty, taking the
+// matches one at a time: a replace with a callback first gathers every match of the text, and a
+// reply made of many small fragments then holds them all at once.
+function replaceEach(text, re, fn) {
+  let out = '';
+  let last = 0;
+  re.lastIndex = 0;
+  for (let m; (m = re.exec(text)); ) {
+    out += text.slice(last, m.index) + fn(m);
+    last = re.lastIndex;
+  }
+  return last ? out + text.slice(last) : text;
+}
 
 // Replaces each `open`, at least one character, `close` (the first after it), as
 // text.replace(/open([\s\S]+?)close/g, fn) would; on one line only, as with [^\n]+?, when
@@ -183,6 +208,7 @@ function replaceEnvironments(text, fn) {
 // so nothing from the reply or an earlier fragment can reach an attribute.
 const LINK_ATTRS = 'target="_blank" rel="noopener"';
 const BARE_URL = /(?<!["'>])https?:\/\/[^\s<"\0]*[^\s<"\0.,:;!?')\]]/g;
+const ANGLE_URL = /&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g;
 const BARE_URL_LONG = /(?<!["'>])https?:\/\/[^\s<"\0]{0,2000}[^\s<"\0.,:;!?')\]]/g;
 
 function link(href, text) {
@@ -191,7 +217,8 @@ function link(href, text) {
 
 // True when every placeholder in `text` stands for inline code.
 function onlyCode(text, stash) {
-  for (const p of text.matchAll(/\0(\d+)\0/g)) if (!String(stash[Number(p[1])] || '').startsWith('<code>')) return false;
+  if (!text.includes('\0')) return true;
+  for (const p of text.matchAll(/\0(\d+)\0/g)) if (!String(stash.items[Number(p[1])] || '').startsWith('<code>')) return false;
   return true;
 }
 
@@ -223,12 +250,12 @@ function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
 
 function inline(text, stash) {
   // Links and images go into the stash at once, so no later rule can see into their attributes.
-  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
-  if (text.length > 8000) return text.replace(BARE_URL_LONG, (u) => keep(link(u, u)));
+  const keep = (html) => stash.keep(html);
+  if (text.length > 8000) return replaceEach(text, BARE_URL_LONG, ([u]) => keep(link(u, u)));
   // Each rule needs its marker character, so text without it skips the rule: list items and table
   // cells are mostly plain words.
   let s = text;
-  if (s.includes('&lt;')) s = s.replace(/&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g, (_, u) => keep(link(u, u)));
+  if (s.includes('&lt;')) s = replaceEach(s, ANGLE_URL, ([, u]) => keep(link(u, u)));
   if (s.includes('*')) {
     s = s
       .replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>')
@@ -249,7 +276,7 @@ function inline(text, stash) {
     // A label may hold inline code (common in replies), but no other fragment such as a link.
     s = replaceLinks(s, '[', /]/g, 1, '](', /[)"<\0]/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m));
   }
-  return s.includes('://') ? s.replace(BARE_URL, (u) => keep(link(u, u))) : s;
+  return s.includes('://') ? replaceEach(s, BARE_URL, ([u]) => keep(link(u, u))) : s;
 }
 
 // --- Blocks ---
@@ -261,23 +288,59 @@ const HEADING_START = /^#{1,6}[ \t]/;
 // Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
 // group, which would keep a backtracking entry per marker and crawl on a long line.
 const RULE = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
-const QUOTE = /^[ \t]*&gt;[ \t]?/;
 const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
 const TASK = /^\[([ xX])\][ \t]+/;
+
+// First characters that begin no block of their own: printable ASCII but for the markers of
+// headings (#), quotes (&gt;), lists (- * + digits), rules (- * _) and tables (|). A line starting
+// with one is paragraph text, known without trying every block pattern on it: most lines are.
+const PLAIN = new Uint8Array(128);
+for (let c = 33; c < 127; c++) PLAIN[c] = 1;
+for (const ch of '#&-*+_|0123456789') PLAIN[ch.charCodeAt(0)] = 0;
+const PIPE = 124;
+
+function plainStart(line) {
+  const c = line.charCodeAt(0);
+  return c < 128 && PLAIN[c] === 1;
+}
+
+const isBlank = (line) => line.length === 0 || (!plainStart(line) && BLANK.test(line));
+
+// Whether `line` ends the paragraph above it. Table lines do not: a table must begin a block.
+function endsParagraph(line) {
+  if (plainStart(line) || line.charCodeAt(0) === PIPE) return false;
+  return BLANK.test(line) || LONE_PH.test(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || ITEM.test(line) || RULE.test(line);
+}
+
+// The length of the quote marker that begins `line` (spaces or tabs, "&gt;", then an optional
+// space or tab), or -1 when there is none.
+function quoteMarker(line) {
+  let k = 0;
+  for (let c = line.charCodeAt(0); c === 32 || c === 9; c = line.charCodeAt(++k));
+  if (!line.startsWith('&gt;', k)) return -1;
+  const c = line.charCodeAt(k + 4);
+  return c === 32 || c === 9 ? k + 5 : k + 4;
+}
+
+// `line` without its quote marker, when it has one. A slice, not a copy: a long line is passed
+// down through every level of nesting.
+function unquote(line) {
+  const q = quoteMarker(line);
+  return q < 0 ? line : line.slice(q);
+}
 
 function isRow(line) {
   const t = line.trim();
   return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
 }
 
+// The trimmed cells of a row, between one leading and one trailing "|".
 function cells(line) {
-  return line
-    .trim()
-    .replace(/^\|/, '')
-    .replace(/\|$/, '')
-    .split('|')
-    .map((c) => c.trim());
+  let t = line.trim();
+  if (t.startsWith('|')) t = t.slice(1);
+  if (t.endsWith('|')) t = t.slice(0, -1);
+  return t.split('|').map((c) => c.trim());
 }
 
 // A table: header row, separator, then body rows; null when the lines do not make one.
@@ -287,23 +350,26 @@ function readTable(lines, i, stash) {
   if (end - i < 2 || !isRow(lines[i]) || !TABLE_SEP.test(lines[i + 1].trim())) return null;
   let j = i + 2;
   while (j < end && isRow(lines[j])) j++;
-  const head = cells(lines[i])
-    .map((c) => `<th>${inline(c, stash)}</th>`)
-    .join('');
-  const body = lines
-    .slice(i + 2, j)
-    .filter((l) => l.trim().replace(/^\|/, '').replace(/\|$/, '').trim() !== '')
-    .map((l) => '<tr>' + cells(l).map((c) => `<td>${inline(c, stash)}</td>`).join('') + '</tr>')
-    .join('');
-  return { html: `<table class="md-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>`, next: j };
+  const row = (cs, tag) => {
+    let html = '<tr>';
+    for (const c of cs) html += `<${tag}>${inline(c, stash)}</${tag}>`;
+    return html + '</tr>';
+  };
+  let body = '';
+  for (let k = i + 2; k < j; k++) {
+    const cs = cells(lines[k]);
+    // A row with nothing between its bars is dropped.
+    if (cs.length > 1 || cs[0] !== '') body += row(cs, 'td');
+  }
+  return { html: `<table class="md-table"><thead>${row(cells(lines[i]), 'th')}</thead><tbody>${body}</tbody></table>`, next: j };
 }
 
 function indentOf(ws) {
-  return ws.replace(/\t/g, '  ').length;
+  return ws.includes('\t') ? ws.replace(/\t/g, '  ').length : ws.length;
 }
 
 function listItem(content, stash) {
-  const t = TASK.exec(content);
+  const t = content.charCodeAt(0) === 91 /* [ */ ? TASK.exec(content) : null;
   if (!t) return inline(content, stash);
   const checked = t[1] === ' ' ? '' : ' checked';
   return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(t[0].length), stash);
@@ -328,13 +394,15 @@ function buildLevel(items, i, stash) {
   return { html: html + (ordered ? '</ol>' : '</ul>'), next: i };
 }
 
-function buildList(lines, stash) {
-  const items = lines.map((l) => {
-    const m = ITEM.exec(l);
-    const ordered = /\d/.test(m[2]);
-    // Capped, so that at most a bounded number of indentations nest.
-    return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
-  });
+// An item line's ITEM match, as the list tree needs it.
+function listEntry(m) {
+  // A number always comes with its "." or ")"; a bullet is one character.
+  const ordered = m[2].length > 1;
+  // Capped, so that at most a bounded number of indentations nest.
+  return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
+}
+
+function buildList(items, stash) {
   let html = '';
   for (let i = 0; i < items.length; ) {
     const level = buildLevel(items, i, stash);
@@ -348,75 +416,68 @@ function buildList(lines, stash) {
 // exhaust the stack.
 const MAX_DEPTH = 24;
 
+// The block that starts at lines[i], when it is not a paragraph: its HTML and the index of the
+// line after it; null for a paragraph.
+function readBlock(lines, i, stash, depth) {
+  const line = lines[i];
+  if (LONE_PH.test(line)) return { html: line.trim(), next: i + 1 };
+  const h = HEADING.exec(line);
+  if (h) {
+    const n = h[1].length;
+    return { html: `<h${n}>${inline(h[2], stash)}</h${n}>`, next: i + 1 };
+  }
+  if (RULE.test(line)) return { html: '<hr>', next: i + 1 };
+  const q = quoteMarker(line);
+  if (q >= 0) {
+    const inner = [line.slice(q)];
+    let j = i + 1;
+    while (j < lines.length && !isBlank(lines[j])) inner.push(unquote(lines[j++]));
+    const html =
+      depth < MAX_DEPTH
+        ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
+        : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
+    return { html, next: j };
+  }
+  if (line.charCodeAt(0) === PIPE) {
+    const table = readTable(lines, i, stash);
+    if (table) return table;
+  }
+  const first = ITEM.exec(line);
+  if (!first) return null;
+  const items = [listEntry(first)];
+  let next = i + 1;
+  for (;;) {
+    let j = next;
+    while (j < lines.length && isBlank(lines[j])) j++;
+    const m = j < lines.length && !plainStart(lines[j]) ? ITEM.exec(lines[j]) : null;
+    if (!m) break;
+    items.push(listEntry(m));
+    next = j + 1;
+  }
+  return { html: buildList(items, stash), next };
+}
+
 // `lines` holds no line breaks; a quote's inner lines are passed down as they are.
 function parseBlocks(lines, stash, depth = 0) {
   let out = '';
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
-    if (BLANK.test(line)) {
-      i++;
-      continue;
-    }
-    if (LONE_PH.test(line)) {
-      out += line.trim();
-      i++;
-      continue;
-    }
-    const h = HEADING.exec(line);
-    if (h) {
-      const n = h[1].length;
-      out += `<h${n}>${inline(h[2], stash)}</h${n}>`;
-      i++;
-      continue;
-    }
-    if (RULE.test(line)) {
-      out += '<hr>';
-      i++;
-      continue;
-    }
-    if (QUOTE.test(line)) {
-      const inner = [line.replace(QUOTE, '')];
-      i++;
-      while (i < lines.length && !BLANK.test(lines[i])) {
-        inner.push(lines[i].replace(QUOTE, ''));
+    if (!plainStart(line)) {
+      if (line.length === 0 || BLANK.test(line)) {
         i++;
+        continue;
       }
-      out +=
-        depth < MAX_DEPTH
-          ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
-          : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
-      continue;
-    }
-    if (line.startsWith('|')) {
-      const table = readTable(lines, i, stash);
-      if (table) {
-        out += table.html;
-        i = table.next;
+      const block = readBlock(lines, i, stash, depth);
+      if (block) {
+        out += block.html;
+        i = block.next;
         continue;
       }
     }
-    if (ITEM.test(line)) {
-      const items = [line];
-      i++;
-      for (;;) {
-        let j = i;
-        while (j < lines.length && BLANK.test(lines[j])) j++;
-        if (j >= lines.length || !ITEM.test(lines[j])) break;
-        items.push(lines[j]);
-        i = j + 1;
-      }
-      out += buildList(items, stash);
-      continue;
-    }
     const para = [line];
     i++;
-    while (i < lines.length) {
-      const l = lines[i];
-      if (BLANK.test(l) || LONE_PH.test(l) || HEADING_START.test(l) || QUOTE.test(l) || ITEM.test(l) || RULE.test(l)) break;
-      para.push(l);
-      i++;
-    }
+    while (i < lines.length && !endsParagraph(lines[i])) para.push(lines[i++]);
     out += `<p>${inline(para.join('\n'), stash).replace(/\n/g, '<br>')}</p>`;
   }
   return out;
@@ -430,9 +491,36 @@ const cleanText = (text) =>
     .replace(/\0/g, '')
     .replace(/\r\n/g, '\n');
 
+// Finished code blocks by language and body. A streamed answer is drawn again on every repaint,
+// with every finished block in it, and highlighting is the costliest step for a long block; a
+// block written many times over is highlighted once. Emptied when it would hold more than this
+// many characters.
+const codeCache = new Map();
+const CODE_CACHE_CHARS = 2_000_000;
+let codeCacheChars = 0;
+
+function codeBlock(lang, code) {
+  const key = lang + '\n' + code;
+  let html = codeCache.get(key);
+  if (html === undefined) {
+    html = codeBlockHtml(lang, code);
+    const size = key.length + html.length;
+    if (codeCacheChars + size > CODE_CACHE_CHARS) {
+      codeCache.clear();
+      codeCacheChars = 0;
+    }
+    if (size <= CODE_CACHE_CHARS) {
+      codeCache.set(key, html);
+      codeCacheChars += size;
+    }
+  }
+  return html;
+}
+
 // A finished fenced block: its language word and body. The word is taken whole: were shorter
 // words tried, a fence left open would be scanned to the end once per letter.
 const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
+const INLINE_CODE = /`([^`\n]+)`/g;
 
 // The sources of the finished activities in a reply, found exactly as the renderer finds the
 // blocks it shows as activity cards.
@@ -442,44 +530,77 @@ export function activitySources(text) {
   return out;
 }
 
+// The finished fragments of one parse, each behind its placeholder. Equal small fragments share
+// one entry and one placeholder, so a reply that repeats itself (a model caught in a loop) costs
+// one entry, not one per repeat; a large fragment (typeset maths) is not worth comparing.
+const SHARED_FRAGMENT = 1000;
+
+class Stash {
+  items = [];
+  placeholders = new Map();
+
+  keep(html) {
+    if (html.length > SHARED_FRAGMENT) return '\0' + (this.items.push(html) - 1) + '\0';
+    let ph = this.placeholders.get(html);
+    if (ph === undefined) {
+      ph = '\0' + (this.items.push(html) - 1) + '\0';
+      this.placeholders.set(html, ph);
+    }
+    return ph;
+  }
+}
+
 export function parseAiMarkdown(text) {
-  const stash = [];
-  const keep = (html) => '\0' + (stash.push(html) - 1) + '\0';
+  const stash = new Stash();
+  const keep = (html) => stash.keep(html);
   let s = cleanText(text);
 
-  s = s.replace(FENCE, (_, lang, body) => {
-    if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
-    const code = body.replace(/\n$/, '');
-    if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
-    return keep(codeBlockHtml(lang, code));
-  });
-  s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
-  s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code>${escText(code)}</code>`));
+  // Each pass needs its marker, and most replies lack most markers: a text without one skips
+  // the pass instead of having a pattern tried at each of its characters.
+  if (s.includes('```')) {
+    s = replaceEach(s, FENCE, ([, lang, body]) => {
+      if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
+      const code = body.replace(/\n$/, '');
+      if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
+      return keep(codeBlock(lang, code));
+    });
+    s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
+  }
+  if (s.includes('`')) s = replaceEach(s, INLINE_CODE, ([, code]) => keep(`<code>${escText(code)}</code>`));
   s = replacePairs(s, '$$', '$$', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = replacePairs(s, '\\[', '\\]', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
   s = replacePairs(s, '\\(', '\\)', true, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
-  s = s.replace(DOLLAR_RE, (m, e) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
-  s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
-  s = s.replace(BOXED_RE, (m) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
+  if (s.includes('$')) {
+    s = replaceEach(s, DOLLAR_RE, ([m, e]) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
+  }
+  if (s.includes('\\begin{')) s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
+  if (s.includes('\\boxed{')) s = replaceEach(s, BOXED_RE, ([m]) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
 
-  s = escText(s).replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
+  s = escText(s);
+  if (s.includes(':')) s = s.replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  const html = parseBlocks(s.split('\n'), stash);
-  // A fragment may hold placeholders made before it (a maths fallback around inline code, a
-  // link inside a table cell); those always point to earlier entries, so this ends.
-  // Split rather than replaced with a callback, and most fragments hold no placeholder: a reply of
-  // many small fragments is put together in one pass.
-  const expand = (t, below) => {
-    if (!t.includes('\0')) return t;
-    const parts = t.split(/\0(\d+)\0/);
-    let out = parts[0];
-    for (let i = 1; i < parts.length; i += 2) {
-      const k = Number(parts[i]);
-      out += (k < below ? expand(stash[k], k) : '') + parts[i + 1];
-    }
-    return out;
-  };
-  return expand(html, stash.length);
+  return expand(parseBlocks(s.split('\n'), stash), stash.items.length, stash);
+}
+
+// `text` with every placeholder below `below` replaced by its fragment (others by nothing). A
+// fragment may hold placeholders made before it (a maths fallback around inline code, a link
+// inside a table cell); those always point to earlier entries, so this ends. Placeholders are
+// found by plain searches, and most fragments hold none: a reply of many small fragments is put
+// together in one pass.
+function expand(text, below, stash) {
+  let out = '';
+  let last = 0;
+  for (let p = text.indexOf('\0'); p >= 0; p = text.indexOf('\0', p + 1)) {
+    let q = p + 1;
+    let k = 0;
+    for (let c; (c = text.charCodeAt(q)) >= 48 && c <= 57; q++) k = k * 10 + c - 48;
+    if (q === p + 1 || text.charCodeAt(q) !== 0) continue;
+    out += text.slice(last, p);
+    if (k < below) out += expand(stash.items[k], k, stash);
+    last = q + 1;
+    p = q;
+  }
+  return last ? out + text.slice(last) : text;
 }
 
 // --- Thinking and answer ---

@@ -14,6 +14,7 @@ import {
   isActivityKind,
   sandboxDocument,
 } from '../../app/ai-activity.js';
+import { callInWorker } from './in-worker.mjs';
 
 test('titles', () => {
   const cases = [
@@ -65,6 +66,16 @@ test('history folding keeps the page code out of what the model is sent again', 
   const obj = { a: 1 };
   assert.equal(foldActivities(obj), obj);
   assert.equal(foldActivities(null), null);
+});
+
+// Large enough that searching to the end of the line again from every opener takes many minutes:
+// a regression fails by the timeout, never by a measured time.
+test('history folding reads a line of many openers once', { timeout: 60_000 }, async (t) => {
+  const line = '```activity'.repeat(400_000);
+  const url = new URL('../../app/ai-activity.js', import.meta.url);
+  assert.equal(await callInWorker(t, url, 'foldActivities', line), line);
+  const closed = '```activity\n<h2>A</h2>' + line;
+  assert.equal(await callInWorker(t, url, 'foldActivities', closed), '[you made an interactive activity here: "A" (its code is not repeated)]' + 'activity' + line.slice(11));
 });
 
 test('file names for saving', () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { parseFragment } from 'parse5';
 import katex from 'katex';
 import 'katex/contrib/mhchem';
-import { escHtml, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
+import { MAX_FORMULA, escHtml, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
 import { callInWorker } from './in-worker.mjs';
 
 function table(cases) {
@@ -256,6 +256,19 @@ describe('maths', () => {
     assert.equal(md('$boom$'), '<span class="math-inline">$boom$</span>');
     assert.equal(md('$$ `code` $$'), '<div class="math-block">$$ <code>code</code> $$</div>');
     assert.ok(!calls.some((c) => c.expr.includes('\0')));
+  });
+
+  test('a formula over the length limit shows as code, never typeset', () => {
+    globalThis.katex = fake;
+    const at = 'x'.repeat(MAX_FORMULA);
+    const over = 'y'.repeat(MAX_FORMULA + 1);
+    table([
+      [`$$${at}$$`, `<div class="math-block"><Kd>${at}</K></div>`],
+      [`$$${over}$$`, `<div class="math-block"><code>$$${over}$$</code></div>`],
+      [`so $${over}<$`, `<p>so <span class="math-inline"><code>$${over}&lt;$</code></span></p>`],
+      [`\\[${over}\\]`, `<div class="math-block"><code>$$${over}$$</code></div>`],
+    ]);
+    assert.ok(!calls.some((c) => c.expr.length > MAX_FORMULA));
   });
 
   test('real KaTeX with mhchem typesets, and reports errors as text', () => {

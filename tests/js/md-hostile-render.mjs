@@ -1,0 +1,19 @@
+// Renders one hostile input of tests/fixtures/md-hostile.mjs inside a worker and answers only a
+// summary, so neither the 1 MB input nor its output crosses between threads.
+import { foldActivities } from '../../app/ai-activity.js';
+import { highlightCode } from '../../app/code-block.js';
+import { parseAiMarkdown } from '../../app/md.js';
+import { CODE, HISTORY, REPLIES } from '../fixtures/md-hostile.mjs';
+
+const SETS = {
+  replies: [REPLIES, parseAiMarkdown],
+  code: [CODE, highlightCode],
+  history: [HISTORY, foldActivities],
+};
+
+export function renderSummary([set, name]) {
+  const [inputs, render] = SETS[set];
+  const text = inputs[name]();
+  const out = render(text);
+  return { inLength: text.length, outLength: out.length, placeholder: out.includes('\0'), start: out.slice(0, 200) };
+}
