@@ -79,4 +79,5 @@ console.log(`MCP round trips (${trips} a block, ${blocks} blocks taking turns; m
 console.log(`  page through the program: ${Math.round(page)} a second (${span(f.rates)})`);
 console.log(`  direct pipe, same server: ${Math.round(pipe)} a second (${span(direct)})`);
 console.log(`  ratio ${(page / pipe).toFixed(2)} (goal >= 0.5)`);
+console.log(`  for scale, a bridge command round trip (info): ${Math.round(median(f.calls))} a second (${span(f.calls)})`);
 console.log(`burst of ${burst} lines written at once: ${f.burstMs.toFixed(0)} ms to the page, in ${f.burstPushes} pushes`);
