@@ -253,6 +253,8 @@ export async function boot() {
   renderList();
   if (!acct) loadModels();
   if (state.settings.notify && 'Notification' in window && Notification.permission === 'default') Notification.requestPermission();
+  // The point start-up is measured to (bench/startup.mjs), in the program and in a bare webview.
+  if (typeof performance !== 'undefined' && performance.mark) performance.mark('ui_ready');
   if (bridge) bridge.ready();
   focusInput();
   // The program reloads the page this way when an open activity stopped answering and held the

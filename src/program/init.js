@@ -110,8 +110,10 @@
         // The page is going away.
       }
     };
-    if (waits.length === 0) settled();
-    else race([allSettled(waits), new Promise((r) => later(r, 3000))]).then(settled);
+    // Taken in already: the script's value says so, and no message of its own is needed.
+    if (waits.length === 0) return true;
+    race([allSettled(waits), new Promise((r) => later(r, 3000))]).then(settled);
+    return false;
   };
   const deliverTaken = (kind) => (...args) => {
     const waits = [];

@@ -77,6 +77,7 @@ Window::Window(WindowOptions options, WebKitWebContext* context, WebKitUserConte
 }
 
 Window::~Window() {
+    g_cancellable_cancel(cancel_.get());
     settle_all();
     if (window_) {
         g_signal_handlers_disconnect_by_data(webview_, this);
@@ -303,11 +304,34 @@ void Window::evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+struct PushReply {
+    Window* window;
+    std::uint64_t token;
+};
+
+} // namespace
+
 void Window::push(const std::function<std::string(std::uint64_t token)>& make,
                   std::function<void()> settled) {
     std::uint64_t token = ++next_push_;
     unsettled_.emplace(token, std::move(settled));
-    evaluate(make(token));
+    std::string script = make(token);
+    webkit_web_view_evaluate_javascript(
+        webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        cancel_.get(), push_evaluated_cb, new PushReply{this, token});
+}
+
+void Window::push_evaluated_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PushReply> reply(static_cast<PushReply*>(data));
+    GErrorBox error;
+    auto value = adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    // Cancelled: the window is gone. A failed script or another value: the page reports the
+    // token itself, or the page is gone and a commit settles it.
+    if (!value || !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get())) return;
+    reply->window->settle(reply->token);
 }
 
 void Window::settle(std::uint64_t token) {

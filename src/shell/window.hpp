@@ -2,6 +2,8 @@
 // child webview can be placed over it.
 #pragma once
 
+#include "gobj.hpp"
+
 #include "core/nav.hpp"
 
 #include <gtk/gtk.h>
@@ -79,7 +81,9 @@ class Window {
     void evaluate(const std::string& script);
     // Evaluates the script that `make` builds for a new push token and keeps `settled` until the
     // page reports that token settled or the page it went to is gone (a new page commits or the
-    // window closes), whichever comes first. `settled` runs on the event-loop thread.
+    // window closes), whichever comes first. `settled` runs on the event-loop thread. A script
+    // whose value is true settled as it ran: the evaluation's own reply settles it, so a push
+    // costs the page no message of its own.
     void push(const std::function<std::string(std::uint64_t token)>& make,
               std::function<void()> settled);
     void settle(std::uint64_t token);
@@ -117,12 +121,15 @@ class Window {
     bool allows(const std::string& uri);
     static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer);
+    static void push_evaluated_cb(GObject*, GAsyncResult*, gpointer);
 
     WindowOptions options_;
     std::uint64_t next_push_ = 0;
     std::uint64_t page_ = 0;
     bool showing_page_ = false;
     std::map<std::uint64_t, std::function<void()>> unsettled_;
+    // Cancelled when the window goes, so no evaluation's reply reaches it afterwards.
+    GObjectPtr<GCancellable> cancel_ = adopt(g_cancellable_new());
     // The window size the card shape was cut for; 0 when the window is not cut.
     int shaped_width_ = 0, shaped_height_ = 0;
     // Widgets are owned by GTK's widget tree; the window is destroyed in the destructor.
