@@ -1,7 +1,7 @@
 // The page bridge in the real program (run by hand: node bench/bridge.mjs): answer throughput for
 // 1 MB and 10 MB answers beside the same bytes fetched in the page's process, small round trips
 // a second, terminal output to the page beside the raw speed of the same command on a
-// pseudo-terminal, and how soon Ctrl+C brings the prompt back under a flood.
+// pseudo-terminal (alternate runs), and how soon Ctrl+C brings the prompt back under a flood.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -16,13 +16,14 @@ fs.copyFileSync(path.join(here, 'bridge-page', 'index.html'), path.join(dir, 'in
 fs.writeFileSync(path.join(dir, 'one.txt'), 'x'.repeat(1 << 20));
 fs.writeFileSync(path.join(dir, 'ten.bin'), Buffer.alloc(7.5 * 1024 * 1024, 7)); // 10 MB as base64
 
-// The same command on a bare pseudo-terminal, read as fast as the reader can.
-const raw = Number(
-  execFileSync('python3', ['-c', `
+// The same command on a bare pseudo-terminal, read as fast as the reader can (MB/s).
+const rawPty = () =>
+  Number(
+    execFileSync('python3', ['-c', `
 import os, pty, time
 pid, fd = pty.fork()
 if pid == 0:
-    os.execvp('sh', ['sh', '-c', "stty raw -echo; head -c ${200 * 1024 * 1024} /dev/zero | tr '\\\\0' x"])
+    os.execvp('sh', ['sh', '-c', "stty raw -echo; head -c ${100 * 1024 * 1024} /dev/zero | tr '\\\\0' x"])
 n = 0
 t = time.time()
 while True:
@@ -35,7 +36,7 @@ while True:
     n += len(b)
 print(n / 1048576 / (time.time() - t))
 `]).toString(),
-);
+  );
 
 const standin = await startStandin({ port: 0, appDir: dir, fixtures: true });
 const desktop = await startDesktop();
@@ -43,7 +44,21 @@ try {
   fs.mkdirSync(desktop.dataDir, { recursive: true });
   fs.writeFileSync(path.join(desktop.dataDir, 'roots.json'), JSON.stringify([dir]));
   desktop.launch({ origin: standin.origin });
-  const r = await standin.waitFor((x) => x.what === 'figures' || x.what === 'error', 600000);
+  // Bare runs alternate with the page's terminal runs: a busy machine slows both alike.
+  const failed = (x) => x.what === 'error';
+  const ran = async (run) => {
+    const r = await standin.waitFor((x) => (x.what === 'termRun' && x.value === run) || failed(x), 600000);
+    if (failed(r)) throw new Error(r.value);
+  };
+  const raw = [];
+  for (let run = 0; run < 3; run++) {
+    await ran(run - 1); // -1: the page's terminal is ready
+    raw.push(rawPty());
+    fs.writeFileSync(path.join(dir, 'go-' + run), '');
+  }
+  await ran(2);
+  raw.push(rawPty());
+  const r = await standin.waitFor((x) => x.what === 'figures' || failed(x), 600000);
   if (r.what === 'error') throw new Error(r.value);
   const f = r.value;
   const mb = { '1 MB text': 1, '10 MB data': 10 };
@@ -52,7 +67,11 @@ try {
     console.log(`${name} answer: bridge ${rate(v.bridge)} MB/s, fetched in the page ${rate(v.direct)} MB/s, ratio ${(v.direct / v.bridge).toFixed(2)} (goal >= 0.5)`);
   }
   console.log(`small round trips: ${Math.round(f.roundTrips)} a second`);
-  console.log(`terminal output to the page: ${f.termMBs.toFixed(1)} MB/s, raw pty ${raw.toFixed(1)} MB/s, ratio ${(f.termMBs / raw).toFixed(2)} (goal >= 0.5)`);
+  // Each terminal run beside the mean of the bare runs just before and after it.
+  const ratios = f.termMBs.map((t, i) => t / ((raw[i] + raw[i + 1]) / 2));
+  const fmt = (xs, d) => xs.map((x) => x.toFixed(d)).join(', ');
+  const mid = ratios.slice().sort((a, b) => a - b)[1];
+  console.log(`terminal output to the page: ${fmt(f.termMBs, 1)} MB/s, raw pty ${fmt(raw, 1)} MB/s, ratios ${fmt(ratios, 2)}, median ${mid.toFixed(2)} (goal >= 0.5)`);
   const c = f.ctrlC.slice().sort((a, b) => a - b);
   console.log(`Ctrl+C under a flood, prompt back in: median ${c[c.length >> 1].toFixed(0)} ms, worst ${c.at(-1).toFixed(0)} ms (goal < 100 ms)`);
 } finally {

@@ -41,7 +41,8 @@ struct TermEnd {
 
 void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
                         std::shared_ptr<TermEnd> end) {
-    auto credit = std::make_shared<proc::PushCredit>(kTermPushMax, kTermPushesInFlight);
+    auto credit =
+        std::make_shared<proc::PushCredit>(kTermPushMax * kTermPushesInFlight, kTermPushesInFlight);
     const int wake = credit->wake_fd();
     char buf[kTermReadChunk];
     std::string pending; // read, not pushed yet

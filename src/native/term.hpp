@@ -33,9 +33,11 @@ constexpr std::uint16_t kTermMinCols = 10;
 // Bytes taken per read, and at most per output push.
 constexpr std::size_t kTermReadChunk = 65536;
 constexpr std::size_t kTermPushMax = 524288;
-// One push of a terminal's output is on its way to the page at a time; what comes meanwhile
-// gathers into the next push, and once that is full the terminal is not read.
-constexpr std::size_t kTermPushesInFlight = 1;
+// Two pushes of a terminal's output may be on their way to the page at once, so the page takes
+// in one while the next is built and carried over; what comes meanwhile gathers into a third,
+// and once that is full the terminal is not read. With one, each push waited for the last to
+// be reported taken in and the page sat idle between them.
+constexpr std::size_t kTermPushesInFlight = 2;
 
 // HOME as text; empty when unset or not UTF-8. The `folders` command answers the same value.
 using native::home_string;

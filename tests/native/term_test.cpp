@@ -214,9 +214,9 @@ TEST_F(Term, PageBehindStopsTheReadingButNotTheInput) {
     EXPECT_TRUE(pushes->wait([&](auto& p) { return !term_text(p, id).empty(); }));
     std::this_thread::sleep_for(1500ms);
     std::size_t flooded = term_text(pushes->pushes(), id).size();
-    // Without the page taking anything in, one push went out and no more.
+    // Without the page taking anything in, the pushes allowed on their way went out and no more.
     EXPECT_GT(flooded, 0u);
-    EXPECT_LE(flooded, vesk::kTermPushMax);
+    EXPECT_LE(flooded, vesk::kTermPushMax * vesk::kTermPushesInFlight);
     // Input is not queued behind the output: Ctrl+C ends `yes` while nothing is read.
     write(id, "\x03");
     write(id, "echo back$((6*7))\n");
