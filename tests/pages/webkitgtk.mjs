@@ -95,7 +95,7 @@ async function wd(base, method, p, body) {
     throw new Error(`WebDriver ${method} ${p}: ${r.status} ${text.slice(0, 300)}`);
   }
   if (v && typeof v === 'object' && typeof v.error === 'string' && !r.ok) {
-    const e = new Error(`${v.error}: ${v.message}`);
+    const e = new Error(`${v.error}: ${v.message} (${method} ${p.replace(/^\/session\/[^/]+/, '')})`);
     e.wd = v.error;
     throw e;
   }
@@ -331,7 +331,8 @@ export class WebKitPage {
     this.id = id;
     this.lock = Promise.resolve();
     this.closed = false;
-    this.handlers = { pageerror: [], console: [] };
+    this.handlers = { pageerror: [], console: [], request: [], dialog: [] };
+    this.dialogWaiters = [];
     this.keyboard = {
       press: (key, o = {}) => this.#press(key, o),
       type: (text, o = {}) => this.#type(text, o),
@@ -354,7 +355,6 @@ export class WebKitPage {
     this.route = unsupported('page.route');
     this.unroute = unsupported('page.unroute');
     this.emulateMedia = unsupported('page.emulateMedia');
-    this.waitForEvent = unsupported('page.waitForEvent');
   }
 
   // Commands of a session go one at a time: a frame's command switches the session into its
@@ -369,13 +369,82 @@ export class WebKitPage {
     return run;
   }
 
+  // Events: 'pageerror' and 'console' (errors only) from the page's reports, 'request' for each
+  // request the stand-in gets from the session, 'dialog' for alert, confirm and prompt.
   on(event, fn) {
     if (!this.handlers[event]) unsupported(`page.on('${event}')`)();
     this.handlers[event].push(fn);
+    if (event === 'dialog') this.#watchDialogs();
   }
 
-  once(event) {
-    unsupported(`page.once('${event}')`)();
+  once(event, fn) {
+    const once = (...a) => {
+      this.off(event, once);
+      return fn(...a);
+    };
+    this.on(event, once);
+  }
+
+  off(event, fn) {
+    const list = this.handlers[event] || [];
+    if (list.includes(fn)) list.splice(list.indexOf(fn), 1);
+  }
+
+  emit(event, value) {
+    for (const fn of [...(this.handlers[event] || [])]) {
+      try {
+        fn(value);
+      } catch {
+        /* a listener's fault is its own */
+      }
+    }
+  }
+
+  waitForEvent(event, opts = {}) {
+    if (event !== 'dialog') unsupported(`page.waitForEvent('${event}')`)();
+    const ms = (typeof opts === 'object' && opts.timeout) || ACTION_MS;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no dialog within ${ms} ms`)), ms);
+      this.dialogWaiters.push((d) => {
+        clearTimeout(timer);
+        resolve(d);
+      });
+      this.#watchDialogs();
+    });
+  }
+
+  // While anyone listens for dialogs, looks for an open one; a dialog nobody takes is dismissed
+  // by the session's next command, as Playwright dismisses it.
+  async #watchDialogs() {
+    if (this.watching) return;
+    this.watching = true;
+    try {
+      while (!this.closed && (this.handlers.dialog.length || this.dialogWaiters.length)) {
+        const text = await this.cmd('GET', '/alert/text').catch(() => null);
+        if (text === null) {
+          await sleep(50);
+          continue;
+        }
+        let handled = null;
+        const answer = (how, body) => {
+          handled = handled || this.cmd('POST', `/alert/${how}`, body).catch(() => {});
+          return handled;
+        };
+        const dialog = {
+          message: () => text,
+          accept: (promptText) => (promptText === undefined ? answer('accept', {}) : this.cmd('POST', '/alert/text', { text: promptText }).then(() => answer('accept', {}))),
+          dismiss: () => answer('dismiss', {}),
+        };
+        this.emit('dialog', dialog);
+        for (const w of this.dialogWaiters.splice(0)) w(dialog);
+        // Gone once someone answered it, or left for the next command to dismiss.
+        const end = Date.now() + ACTION_MS;
+        while (!handled && Date.now() < end && !this.closed) await sleep(20);
+        if (handled) await handled;
+      }
+    } finally {
+      this.watching = false;
+    }
   }
 
   // Runs `body` (the text of an async function body) in the page with the helpers; `raw` keeps
@@ -402,7 +471,12 @@ const $ser = ${SERIALIZE};
     const ms = opts.timeout || ACTION_MS;
     const end = Date.now() + ms;
     for (;;) {
-      const v = await this.evaluate(fn, arg);
+      // A document that is replaced while it is looked at (a frame's first blank page) is
+      // looked at again, as Playwright does.
+      const v = await this.evaluate(fn, arg).catch((e) => {
+        if (/unload|no such frame/.test(String(e.message)) && Date.now() < end) return false;
+        throw e;
+      });
       if (v) return { jsonValue: async () => v, dispose: async () => {} };
       if (Date.now() > end) throw new Error(`waitForFunction: timed out after ${ms} ms: ${String(fn).slice(0, 200)}`);
       await sleep(typeof opts.polling === 'number' ? opts.polling : 50);
@@ -415,14 +489,16 @@ const $ser = ${SERIALIZE};
 
   async goto(url) {
     await this.cmd('POST', '/url', { url });
+    this.address = url;
   }
 
   async reload() {
     await this.cmd('POST', '/refresh', {});
   }
 
-  async url() {
-    return this.cmd('GET', '/url');
+  // As Playwright's, answered at once: the last address the top page loaded (the stand-in tells).
+  url() {
+    return this.address || 'about:blank';
   }
 
   // Element state of the first match, without waiting: null when nothing matches.
@@ -735,6 +811,16 @@ class WebKitFrame extends WebKitPage {
       }
     });
   }
+  // A script that closes its own frame (the frame's page asks to be closed) ends with the frame
+  // gone before the driver hears back: it ran, and answers nothing.
+  async run(body, args = [], raw = false) {
+    try {
+      return await super.run(body, args, raw);
+    } catch (e) {
+      if (/before the unload event/.test(String(e.message))) return raw ? null : undefined;
+      throw e;
+    }
+  }
   close() {}
 }
 
@@ -879,6 +965,8 @@ export function sessionRoutes(standin) {
     return null;
   };
   const remove = standin.use(async (req, res, url, p) => {
+    const from = !p.startsWith('/__harness/') && cookieSid(req);
+    if (from) sessions.get(from).request(standin.origin + req.url, req.headers['sec-fetch-dest']);
     let m = /^\/__harness\/begin\/([0-9a-f]+)$/.exec(p);
     if (m && sessions.has(m[1])) {
       res.writeHead(200, {
@@ -919,6 +1007,9 @@ export function sessionRoutes(standin) {
       return true;
     }
     if (req.method !== 'GET' || !p.endsWith('.html')) return false;
+    // The top page only, as the program injects its script into the top frame alone.
+    const dest = req.headers['sec-fetch-dest'];
+    if (dest && dest !== 'document') return false;
     const sid = cookieSid(req);
     const where = sid && pageFile(p);
     if (!where) return false;
@@ -968,7 +1059,7 @@ export async function openWebKitSession(webkit, standin, routes, { script, bridg
     capabilities: {
       alwaysMatch: {
         'webkitgtk:browserOptions': { binary: MINIBROWSER, args: browserArgs(colorScheme) },
-        unhandledPromptBehavior: 'accept',
+        unhandledPromptBehavior: 'dismiss',
         timeouts: { script: 600000, pageLoad: 120000, implicit: 0 },
       },
     },
@@ -980,6 +1071,10 @@ export async function openWebKitSession(webkit, standin, routes, { script, bridg
   routes.sessions.set(sid, {
     script: pageGlue(sid) + '\n' + script,
     invoke: (text) => bridge.invoke(text),
+    request(url, dest) {
+      if (dest === 'document') page.address = url;
+      page.emit('request', { url: () => url });
+    },
     report(kind, text) {
       errors.push(text);
       for (const fn of page.handlers[kind === 'console' ? 'console' : 'pageerror']) {
