@@ -357,10 +357,10 @@ export class WebKitPage {
     this.emulateMedia = unsupported('page.emulateMedia');
   }
 
-  // Commands of a session go one at a time: a frame's command switches the session into its
-  // frame and back around it.
+  // Commands may overlap, as Playwright's do (an answer pushed while a script in the page waits
+  // for it); a frame's commands go one at a time, each switching into its frame and back.
   cmd(method, p, body) {
-    return this.locked(() => wd(this.base, method, `/session/${this.id}${p}`, body));
+    return wd(this.base, method, `/session/${this.id}${p}`, body);
   }
 
   locked(fn) {
