@@ -529,7 +529,10 @@ const $ser = ${SERIALIZE};
         true,
       );
       if (r) return r.el ? new ElementHandle(this, r.el) : null;
-      if (Date.now() > end) throw new Error(`waitForSelector: "${selector}" not ${state} within ${ms} ms`);
+      if (Date.now() > end) {
+        const seen = await this.run('return $q(args[0], args[1]).length;', [selector, opts.scope || null]).catch((e) => e.message);
+        throw new Error(`waitForSelector: "${selector}" not ${state} within ${ms} ms (${seen} found)`);
+      }
       await sleep(50);
     }
   }
