@@ -228,15 +228,20 @@ function createFilesPane(root) {
         if (!ok) return;
       }
       const text = mine.editor.value;
-      await desk.fs.write(mine.path, text);
+      const wrote = await desk.fs.write(mine.path, text);
       mine.text = text;
-      mine.dirty = mine.editor.value !== text;
-      mine.saveBtn.hidden = !mine.dirty;
+      // The write's size and time are learnt before the file counts as saved. A look that finds
+      // another size than we wrote found another program's write: it is not taken for ours, so
+      // the next save asks.
       try {
-        Object.assign(mine, await stamp(mine.path));
+        const now = await stamp(mine.path);
+        const size = wrote && Number.isFinite(Number(wrote.size)) ? Number(wrote.size) : now.size;
+        Object.assign(mine, now.size === size ? now : { size, mtime: NaN });
       } catch {
         // Left as it was: the next save then asks rather than overwrite blindly.
       }
+      mine.dirty = mine.editor.value !== text;
+      mine.saveBtn.hidden = !mine.dirty;
       toast('Saved');
     } catch (e) {
       toast(message(e));

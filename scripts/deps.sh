@@ -15,6 +15,8 @@ packages=(
   # WebKitGTK records voice (MediaRecorder) through GStreamer's transcoder and an AAC encoder,
   # both in the "bad" plugins on Debian 12.
   gstreamer1.0-plugins-bad
+  # The page tests' WebKitGTK run drives WebKitGTK's MiniBrowser (in libwebkit2gtk-4.1-0) with it.
+  webkit2gtk-driver
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: C++ unit tests, front-end module tests,
-# page tests in Chromium, the Debian package, and the real program under Xvfb.
+# page tests in Chromium and in WebKitGTK, the Debian package, and the real program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -22,4 +22,12 @@ mapfile -t files < <(find tests/js tests/pages tests/e2e -name '*.test.mjs' 2>/d
 if [ "${#files[@]}" -gt 0 ]; then
   node --test --test-concurrency=4 --test-timeout=600000 "${files[@]}" || status=1
 fi
+echo "== page tests in WebKitGTK, the program's engine (WebKitWebDriver, Xvfb)"
+# The files that matter most, within CI's time on two cores; every other page test file but the
+# reader's (Chromium's DevTools) runs there too by hand:
+#   VESK_ENGINE=webkitgtk node --test tests/pages/<file>
+# Tests that need what only Playwright's Chromium offers are skipped there with the reason.
+webkit=(md reply composer-input quick panes panes-safety agent app harness)
+webkit=("${webkit[@]/#/tests/pages/}")
+VESK_ENGINE=webkitgtk node --test --test-concurrency=2 --test-timeout=600000 "${webkit[@]/%/.test.mjs}" || status=1
 exit $status

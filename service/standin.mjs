@@ -109,11 +109,15 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
   const script = {};
   const requests = [];
   const ctx = { root, reports, appDir, script, requests };
+  // Handlers a test harness puts in front of everything else; each answers true when it took the
+  // request.
+  const hooks = [];
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const p = decodeURIComponent(url.pathname);
     try {
+      for (const h of hooks) if (await h(req, res, url, p)) return;
       for (const r of routes) {
         if (r.method && r.method !== req.method) continue;
         if (typeof r.path === 'string' ? r.path === p : r.path.test(p)) return await r.handle(req, res, ctx, url);
@@ -164,6 +168,7 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
   return {
     server,
     origin,
+    appDir,
     reports,
     script,
     requests,
@@ -179,6 +184,12 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
           setTimeout(r, 200);
         });
       }
+    },
+    // Adds a handler (req, res, url, path) => true when it answered; answers a function that
+    // removes it.
+    use(handler) {
+      hooks.push(handler);
+      return () => hooks.splice(hooks.indexOf(handler) >>> 0, 1);
     },
     close: () => new Promise((r) => server.close(r)),
   };

@@ -2,7 +2,7 @@
 // recording bridge whose sign_in answers a scripted Google ID token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from './harness.mjs';
+import { startHarness, until, chromiumOnly } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 let h;
@@ -283,7 +283,7 @@ test('quick facts: a correction is one write and a failed one keeps the fact; th
   }
 });
 
-test('the Google row follows the service: connected, then not set up, then unreachable', async () => {
+test('the Google row follows the service: connected, then not set up, then unreachable', chromiumOnly('answers and refuses one route with page.route'), async () => {
   await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam', photoURL: '' } } });
   const s = await signedIn();
   const { page } = s;

@@ -3,7 +3,7 @@
 // chat page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, chromiumOnly } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -92,7 +92,9 @@ test('an activity opens from its card and Escape inside it closes it', async () 
 
     // Escape in the chat closes it too, and so does the close button.
     await openCard(s, QUIZ);
-    assert.equal(await s.page.evaluate(() => (document.activeElement.blur(), document.activeElement.tagName)), 'BODY');
+    // Focus back in the chat's own document first: WebKit keeps it in the frame when the frame
+    // element alone is blurred.
+    assert.equal(await s.page.evaluate(() => (window.focus(), document.activeElement.blur(), document.activeElement.tagName)), 'BODY');
     await s.page.keyboard.press('Escape');
     await s.page.waitForFunction(() => !document.querySelector('.ai-activity-overlay'));
     await openCard(s, QUIZ);
@@ -186,7 +188,7 @@ test('the frame reaches neither the network nor the chat page', async () => {
   }
 });
 
-test('errors show one banner and post messages; Start again starts over; Save downloads the page', async () => {
+test('errors show one banner and post messages; Start again starts over; Save downloads the page', chromiumOnly('waits for the download with page.waitForEvent'), async () => {
   const s = await openFixture();
   try {
     const src = `<title>A/B?</title><p id="p">on</p><script>

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHarness } from './harness.mjs';
+import { startHarness, chromiumOnly } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const MERMAID = '/__lib/mermaid@11.4.1/dist/mermaid.min.js';
@@ -115,7 +115,7 @@ test('diagram text cannot run script in the page', async () => {
   }
 });
 
-test('a library whose bytes differ from the pinned package is refused; the next diagram tries again', async () => {
+test('a library whose bytes differ from the pinned package is refused; the next diagram tries again', chromiumOnly('serves altered library bytes with page.route'), async () => {
   const s = await openFixture();
   try {
     const real = fs.readFileSync(path.join(root, 'node_modules/chart.js/dist/chart.umd.js'));

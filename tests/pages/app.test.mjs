@@ -2,7 +2,7 @@
 // recording bridge behind it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, sendText } from './harness.mjs';
+import { startHarness, sendText, chromiumOnly } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -185,7 +185,7 @@ test('deleting a chat stops the reply still running in it, and only that one', a
   }
 });
 
-test('theme: set_theme then chrome_colors with the colour set, following the system while "system"', async () => {
+test('theme: set_theme then chrome_colors with the colour set, following the system while "system"', chromiumOnly('changes the system colour scheme with page.emulateMedia'), async () => {
   const s = await open({ colorScheme: 'dark' });
   const { page, bridge } = s;
   try {

@@ -4,17 +4,21 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { startHarness, CHROMIUM_ARGS, sendText } from './harness.mjs';
+import { startHarness, startBrowser, engine, chromiumOnly, CHROMIUM_ARGS, sendText } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 let h;
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.VESK_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS.filter((a) => a !== '--headless'), '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
-  });
+  // WebKitGTK sessions always have the made-up microphone the program's tests use.
+  browser =
+    engine === 'chromium'
+      ? await chromium.launch({
+          executablePath: process.env.VESK_CHROMIUM || '/usr/bin/chromium',
+          headless: true,
+          args: [...CHROMIUM_ARGS.filter((a) => a !== '--headless'), '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+        })
+      : await startBrowser();
   h = await startHarness({ browser });
 });
 after(async () => {
@@ -276,7 +280,7 @@ test('attachments: documents and PDFs read here, images replaced and uploaded, a
   }
 });
 
-test('the PDF reader runs only when its bytes match the pinned hash, and loads again after a failed load', async () => {
+test('the PDF reader runs only when its bytes match the pinned hash, and loads again after a failed load', chromiumOnly('serves altered reader bytes with page.route'), async () => {
   const s = await open();
   const { page } = s;
   try {
@@ -312,7 +316,11 @@ test('voice: recorded with the microphone, written down into the composer; short
     await page.waitForFunction(() => document.getElementById('input').value === 'Note: hello from the mic');
     await page.waitForFunction(() => document.getElementById('hint').textContent === '');
     const [req] = requests('/api/transcribe');
-    assert.equal(req.type, 'audio/webm;codecs=opus');
+    // Opus in WebM where the page records it (Chromium); else the page's own format and its type
+    // (WebKitGTK records AAC in MP4).
+    const opus = await page.evaluate(() => MediaRecorder.isTypeSupported('audio/webm;codecs=opus'));
+    if (opus) assert.equal(req.type, 'audio/webm;codecs=opus');
+    else assert.match(req.type, /^audio\/mp4/);
     assert.ok(req.bytes >= 1500);
     assert.ok(req.auth.startsWith('Bearer '));
     assert.ok(!(await page.$eval('#micBtn', (b) => b.classList.contains('rec'))));

@@ -3,7 +3,7 @@
 // host loads only when the person clicks its placeholder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness, sendText } from './harness.mjs';
+import { useHarness, sendText, chromiumOnly } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -57,7 +57,7 @@ test('the policy blocks loads from other hosts, inline script and forms, and let
   }
 });
 
-test('a reply image of another host is a placeholder naming the host until it is clicked', async () => {
+test('a reply image of another host is a placeholder naming the host until it is clicked', chromiumOnly("watches the page's requests to another host, which WebKitGTK sends to its dead proxy unseen"), async () => {
   h.standin.script.chat = [{ lines: [delta('Here: ![chart](https://img.example/c.png?d=secret)')] }];
   const s = await h.open();
   const { page } = s;

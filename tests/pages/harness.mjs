@@ -58,6 +58,7 @@ import { fileURLToPath } from 'node:url';
 import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startStandin } from '../../service/standin.mjs';
+import { startWebKit, sessionRoutes, openWebKitSession } from './webkitgtk.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -72,6 +73,16 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// The engine the page tests run in: VESK_ENGINE=webkitgtk runs them in WebKitGTK (the program's
+// engine, through WebKitWebDriver, see webkitgtk.mjs); Chromium otherwise.
+export const engine = process.env.VESK_ENGINE === 'webkitgtk' ? 'webkitgtk' : 'chromium';
+
+// Test options for a test that needs what only Playwright's Chromium offers (request routing,
+// the clock, media emulation, DevTools): it is skipped in WebKitGTK with the reason.
+export function chromiumOnly(why) {
+  return engine === 'chromium' ? {} : { skip: `Chromium only: ${why}` };
+}
+
 // What the recording bridge answers unless a test says otherwise.
 export const DEFAULTS = {
   info: { platform: 'linux', shell: 'webkitgtk', shortcut: 'Ctrl+Shift+Space', version: '1.2.4' },
@@ -83,6 +94,7 @@ export const DEFAULTS = {
 // Playwright gives every launch its own fresh temporary profile (it refuses a --user-data-dir
 // argument of ours), so no state leaks between runs.
 export function startBrowser() {
+  if (engine === 'webkitgtk') return startWebKit();
   return chromium.launch({
     executablePath: process.env.VESK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -285,27 +297,10 @@ function makeBridge(answers, origin) {
   return bridge;
 }
 
-export async function openSession(browser, origin, opts = {}) {
-  const {
-    path: pagePath = '/__vesk/index.html',
-    bridge: mode = 'init',
-    platform = 'linux',
-    answers = {},
-    storage = {},
-    pushes = [],
-    viewport = { width: 1280, height: 800 },
-    colorScheme,
-    initScript = '',
-  } = opts;
-  const context = await browser.newContext({ viewport, colorScheme, serviceWorkers: 'block' });
-  // Nothing but the stand-in: any other address fails at once.
-  await context.route(
-    (url) => !url.href.startsWith(origin + '/') && !/^(data|blob|about):/.test(url.protocol),
-    (route) => route.abort('blockedbyclient'),
-  );
-  const bridge = makeBridge(answers, origin);
-  await context.exposeBinding('__veskInvoke', (_source, text) => bridge.invoke(text));
-
+// The script a session runs in every page before the page's own: the storage seed, the bridge
+// and any extra script of the test.
+function sessionScript(origin, bridge, opts) {
+  const { bridge: mode = 'init', platform = 'linux', storage = {}, pushes = [], initScript = '' } = opts;
   const parts = [];
   parts.push(`(() => {
     if (location.origin !== ${JSON.stringify(origin)} || sessionStorage.getItem('__harness_seeded')) return;
@@ -331,7 +326,63 @@ export async function openSession(browser, origin, opts = {}) {
     parts.push(`(() => { if (!window.__veskNative) return; for (const [e, ...a] of ${JSON.stringify(pushes)}) window.__veskNative[e](...a); })();`);
   }
   if (initScript) parts.push(initScript);
-  await context.addInitScript({ content: parts.join('\n') });
+  return parts.join('\n');
+}
+
+// The stand-in routes of WebKitGTK sessions, once per stand-in.
+const webkitRoutes = new WeakMap();
+
+// A session in WebKitGTK: the same script and bridge, reached through the stand-in.
+async function openWebKit(webkit, standin, opts) {
+  const { path: pagePath = '/__vesk/index.html', answers = {}, viewport = { width: 1280, height: 800 }, colorScheme } = opts;
+  if (!webkitRoutes.has(standin)) webkitRoutes.set(standin, sessionRoutes(standin));
+  const origin = standin.origin;
+  const bridge = makeBridge(answers, origin);
+  const errors = [];
+  const { page, context } = await openWebKitSession(webkit, standin, webkitRoutes.get(standin), {
+    script: sessionScript(origin, bridge, opts),
+    bridge,
+    errors,
+    viewport,
+    colorScheme,
+  });
+  bridge.page = page;
+  const session = {
+    context,
+    page,
+    bridge,
+    origin,
+    errors,
+    goto: (p) => page.goto(origin + p),
+    close: () => page.close().catch(() => {}),
+  };
+  try {
+    if (pagePath) await session.goto(pagePath);
+  } catch (e) {
+    await session.close();
+    throw e;
+  }
+  return session;
+}
+
+// `standin` (the stand-in object) is needed in WebKitGTK only, where it serves the session's script.
+export async function openSession(browser, origin, opts = {}, standin = null) {
+  if (browser.engine === 'webkitgtk') {
+    if (!standin) throw new Error('a WebKitGTK session needs its stand-in');
+    return openWebKit(browser, standin, opts);
+  }
+  const { path: pagePath = '/__vesk/index.html', answers = {}, viewport = { width: 1280, height: 800 }, colorScheme } = opts;
+  const context = await browser.newContext({ viewport, colorScheme, serviceWorkers: 'block' });
+  // Nothing but the stand-in: any other address fails at once.
+  await context.route(
+    (url) => !url.href.startsWith(origin + '/') && !/^(data|blob|about):/.test(url.protocol),
+    (route) => route.abort('blockedbyclient'),
+  );
+  const bridge = makeBridge(answers, origin);
+  await context.exposeBinding('__veskInvoke', (_source, text) => bridge.invoke(text));
+
+  const script = sessionScript(origin, bridge, opts);
+  await context.addInitScript({ content: script });
 
   const page = await context.newPage();
   bridge.page = page;
@@ -362,7 +413,7 @@ export async function startHarness({ standin, browser } = {}) {
     browser: b,
     standin: s,
     origin: s.origin,
-    open: (opts) => openSession(b, s.origin, opts),
+    open: (opts) => openSession(b, s.origin, opts, s),
     async close() {
       if (ownBrowser) await b.close().catch(() => {});
       if (ownStandin) await s.close();

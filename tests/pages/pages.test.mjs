@@ -2,7 +2,7 @@
 // dialog, against the recording bridge with chats, projects and changes put in storage.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, chromiumOnly } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -128,7 +128,7 @@ test('projects: list, new project from a folder, rename, folder, instructions, m
   }
 });
 
-test('instructions typed just before the page closes or the window reloads are saved', async () => {
+test('instructions typed just before the page closes or the window reloads are saved', chromiumOnly('holds the page clock with page.clock'), async () => {
   const s = await open();
   const { page } = s;
   try {

@@ -104,6 +104,8 @@ test('Save asks before overwriting a file changed on disk since it was opened, a
       await answer(page, 'ok');
       await bridge.waitFor('fs_write', (a) => a.text === mine);
       assert.equal(disk['/w/a.txt'].text, mine, what);
+      // Saved once the pane knows the write's time; a Save pressed before that is not a new one.
+      await page.waitForFunction(() => document.querySelector('.viewer-head button[title^="Save"]').hidden);
     }
     // Both confirmed writes were remembered: an edit now saves without asking.
     await page.fill('.editor-text', 'last\n');
@@ -113,6 +115,41 @@ test('Save asks before overwriting a file changed on disk since it was opened, a
     assert.deepEqual(s.errors.filter((e) => !e.includes('404')), []);
   } finally {
     await s.close();
+  }
+});
+
+test("a change on disk during or just after a save is not taken for the save's own: the next save asks", async () => {
+  // Changed once the save is done, or between the write and the pane's look at the file.
+  for (const when of ['after', 'during']) {
+    const { disk, answers } = fakeDisk({ '/w/a.txt': 'one\n' });
+    // The look at the file after a write (one byte read) takes its time, as over a busy bridge.
+    const read = answers.fs_read;
+    let slow = false;
+    answers.fs_read = async (args) => {
+      if (slow && args.max === 1) await new Promise((r) => setTimeout(r, 500));
+      return read(args);
+    };
+    const elsewhere = () => (disk['/w/a.txt'] = { text: 'from elsewhere\n', mtime: disk['/w/a.txt'].mtime + 5 });
+    const s = await openFiles(answers);
+    const { page, bridge } = s;
+    try {
+      slow = true;
+      await page.fill('.editor-text', 'two\n');
+      await page.press('.editor-text', 'Control+s');
+      if (when === 'during') {
+        await bridge.waitFor('fs_write');
+        elsewhere();
+      }
+      await page.waitForFunction(() => document.querySelector('.viewer-head button[title^="Save"]').hidden);
+      if (when === 'after') elsewhere();
+      await page.fill('.editor-text', 'three\n');
+      await page.click('.viewer-head button[title^="Save"]');
+      assert.equal((await dialog(page))[0], 'Overwrite a.txt?', when);
+      await answer(page, 'cancel');
+      assert.equal(disk['/w/a.txt'].text, 'from elsewhere\n', when);
+    } finally {
+      await s.close();
+    }
   }
 });
 

@@ -2,7 +2,7 @@
 // outcomes of a stop, a stall and an error, the screen flow, and sending's preparation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness, sendText } from './harness.mjs';
+import { useHarness, sendText, engine, chromiumOnly } from './harness.mjs';
 import { delta, handoff } from '../../service/routes/chat.mjs';
 
 const h = useHarness();
@@ -102,7 +102,7 @@ test('tool rounds: results go back with the service message, and the 41st hand-o
 const hang = (lines = []) => ({ lines, end: false });
 const STALLED = 'The connection stalled and never responded. Try again.';
 
-test('stop, stall and error: what the bubble shows and what is stored', async () => {
+test('stop, stall and error: what the bubble shows and what is stored', async (t) => {
   const cases = [
     { name: 'stopped before text', chat: hang(), act: 'stop', bubble: '(stopped)', error: false, stored: null },
     { name: 'stopped with text', chat: hang([delta('Partial answer')]), wait: 'Partial answer', act: 'stop', bubble: 'Partial answer', error: false, stored: { role: 'assistant', content: 'Partial answer', stopped: true } },
@@ -127,6 +127,10 @@ test('stop, stall and error: what the bubble shows and what is stored', async ()
     },
   ];
   for (const c of cases) {
+    if (c.act === 'stall' && engine !== 'chromium') {
+      t.diagnostic(`"${c.name}" is Chromium only: it runs the page clock on with page.clock`);
+      continue;
+    }
     h.standin.script.chat = c.chat;
     h.standin.requests.length = 0;
     const s = await open();
@@ -245,7 +249,7 @@ test('the screen flow: no thanks, show my screen, automatic, and never', async (
   }
 });
 
-test('preparing a send: a failed upload keeps the text and picture, a second press starts nothing, a summary has a time limit', async () => {
+test('preparing a send: a failed upload keeps the text and picture, and a second press starts nothing', async () => {
   h.standin.script.upload = { status: 500, body: { error: 'disk full' } };
   const s = await open();
   const { page } = s;
@@ -294,9 +298,11 @@ test('preparing a send: a failed upload keeps the text and picture, a second pre
   } finally {
     await s.close();
   }
+});
 
-  // A summary that never comes in time: the reply goes on without it, says nothing is lost, and
-  // every message not yet summarised is sent.
+// A summary that never comes in time: the reply goes on without it, says nothing is lost, and
+// every message not yet summarised is sent.
+test('a summary has a time limit', chromiumOnly('runs the page clock on with page.clock'), async () => {
   const long = Array.from({ length: 19 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: 'message ' + i }));
   let releaseSummary;
   const summaryHeld = new Promise((r) => {

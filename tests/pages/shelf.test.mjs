@@ -274,7 +274,7 @@ test('inbox: badge follows the account, the panel shows items as text and marks 
     assert.equal(stop.path, '/api/tasks/t1');
     await page.click('.inbox-clear');
     await page.waitForFunction(() => document.querySelector('.inbox-card h2'));
-    assert.ok(h.standin.requests.some((r) => r.path === '/api/inbox/delete' && r.body.id === 'all'));
+    await until(() => h.standin.requests.some((r) => r.path === '/api/inbox/delete' && r.body.id === 'all'));
     await page.click('.inbox-close');
     assert.equal(await page.isHidden('.inbox-layer'), true);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
