@@ -160,6 +160,9 @@ export async function startStandin({ port = 0, appDir = path.join(root, 'app'), 
       else res.end();
     }
   });
+  // Idle connections are closed by the client, never here: a server that closes one just as the
+  // client sends on it fails that request ("fetch failed"), which a busy machine makes likely.
+  server.keepAliveTimeout = 0;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);

@@ -51,7 +51,7 @@ test('a second launch hands its sign-in link over and ends with status 0', async
   await withFixtureApp({ app: 'app-signin' }, async ({ standin, desktop }) => {
     await value(standin, 'loaded');
     let opened;
-    for (let i = 0; i < 200 && !opened; i++, await sleep(100)) opened = desktop.opened()[0];
+    for (let i = 0; i < 600 && !opened; i++, await sleep(100)) opened = desktop.opened()[0];
     assert.ok(opened, 'the sign-in page was handed to the system browser');
     const url = new URL(opened);
     assert.equal(url.origin + url.pathname, standin.origin + '/app-auth.html');

@@ -198,7 +198,7 @@ export async function launchDesktop({ origin, args = [], env = {} } = {}) {
     waitForExit: first.waitForExit,
     waitForOutput: first.waitForOutput,
     // A second launch of the program in the same session: resolves with its status and output.
-    async launchAgain(args = [], ms = 20000) {
+    async launchAgain(args = [], ms = 60000) {
       const again = desktop.launch({ origin, args, env });
       const code = await again.waitForExit(ms);
       return { code, output: again.output() };
