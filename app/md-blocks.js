@@ -7,28 +7,19 @@
 // text, and then reads blocks line by line; a blank line ends every block except a list, whose
 // items may stand apart. So a cut is safe at a blank line that no fence, display maths or
 // environment spans, unless an item follows an item. The spans are found here by the renderer's
-// own rules, in its order, each pass over the text with the earlier spans blanked out (the same
-// length, so places stay places in the reply). The table of streamed replies in the page tests
+// own rules (its patterns, imported), in its order, each pass over the text with the earlier
+// spans blanked out (the same length, so places stay places in the reply). The table of streamed replies in the page tests
 // holds these rules to the renderer's.
 // Touches no DOM.
 
-const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
+import { DOLLAR_RE, ENVIRONMENTS, FENCE, INLINE_CODE, ITEM, looksLikeMoney } from './md.js';
+
 const BUILDING = /```activity[^\n]*\n?([\s\S]*)$/i;
-const INLINE_CODE = /`([^`\n]+)`/g;
-const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
-const ENVIRONMENTS =
-  'align\\*?|alignat\\*?|aligned|gather\\*?|gathered|equation\\*?|eqnarray\\*?|multline\\*?|split|pmatrix|bmatrix|Bmatrix|vmatrix|Vmatrix|matrix|smallmatrix|cases|array';
 const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
 const BLANK = /^\s*$/;
-const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
 
 // Stands in for a placeholder: no white space, no line end, no character any rule looks for.
 const FILL = '\x01';
-
-function looksLikeMoney(content) {
-  if (!/^\d[\d.,]*\s/.test(content)) return false;
-  return /(?<!\p{L})\p{L}{3,}\s+\p{L}{2,}/u.test(content.replace(/\\[A-Za-z]+/g, ''));
-}
 
 // `text` with each [from, to) of `spans` (in order, apart) blanked out.
 function blank(text, spans) {

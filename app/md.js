@@ -129,20 +129,20 @@ function renderMath(expr, display) {
   return html;
 }
 
-function looksLikeMoney(content) {
+export function looksLikeMoney(content) {
   if (!/^\d[\d.,]*\s/.test(content)) return false;
   // Tried only where a word starts: from inside a word the search would rescan the rest of it.
   return /(?<!\p{L})\p{L}{3,}\s+\p{L}{2,}/u.test(content.replace(/\\[A-Za-z]+/g, ''));
 }
 
-const ENVIRONMENTS =
+export const ENVIRONMENTS =
   'align\\*?|alignat\\*?|aligned|gather\\*?|gathered|equation\\*?|eqnarray\\*?|multline\\*?|split|pmatrix|bmatrix|Bmatrix|vmatrix|Vmatrix|matrix|smallmatrix|cases|array';
 const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
 // Braces nesting at most two levels inside \boxed{...}, on one line.
 const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
 // The two alternatives of the content never match the same character, so runs of "$" and
 // backslashes cannot make this backtrack without end.
-const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
+export const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
 
 // As text.replace(re, (...m) => fn(m)) for a global `re` whose matches are never empty, taking the
 // matches one at a time: a replace with a callback first gathers every match of the text, and a
@@ -288,7 +288,7 @@ const HEADING_START = /^#{1,6}[ \t]/;
 // Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
 // group, which would keep a backtracking entry per marker and crawl on a long line.
 const RULE = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
-const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+export const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
 const TASK = /^\[([ xX])\][ \t]+/;
 
@@ -519,8 +519,8 @@ function codeBlock(lang, code) {
 
 // A finished fenced block: its language word and body. The word is taken whole: were shorter
 // words tried, a fence left open would be scanned to the end once per letter.
-const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
-const INLINE_CODE = /`([^`\n]+)`/g;
+export const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
+export const INLINE_CODE = /`([^`\n]+)`/g;
 
 // The sources of the finished activities in a reply, found exactly as the renderer finds the
 // blocks it shows as activity cards.
