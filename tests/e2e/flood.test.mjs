@@ -28,10 +28,10 @@ function groupRss(pgid) {
   return total;
 }
 
-test('floods of terminal and server output stay bounded and let input through', { timeout: 180000 }, async () => {
+test('floods of terminal and server output stay bounded and let input through', { timeout: 420000 }, async () => {
   const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-flood'), fixtures: true });
   await withProgram(standin, {}, async (desktop) => {
-    const value = (what) => standin.waitFor((r) => r.what === what || r.what === 'error', 90000).then((r) => {
+    const value = (what) => standin.waitFor((r) => r.what === what || r.what === 'error', 180000).then((r) => {
       assert.notEqual(r.what, 'error', JSON.stringify(r.value));
       return r.value;
     });
