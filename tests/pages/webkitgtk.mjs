@@ -941,7 +941,11 @@ export function pageGlue(sid) {
   Object.defineProperty(window, '__harnessGlue', { value: true });
   const f = window.fetch.bind(window);
   const post = (what, body) => f('/__harness/' + ${JSON.stringify(sid)} + '/' + what, { method: 'POST', body, credentials: 'same-origin' }).then((r) => r.text());
-  Object.defineProperty(window, '__veskInvoke', { value: (text) => post('invoke', String(text)) });
+  // Numbered, so the harness records the calls in the order the page made them, as the program's
+  // message channel keeps them, though the requests may arrive in any order.
+  const load = Math.random().toString(36).slice(2);
+  let seq = 0;
+  Object.defineProperty(window, '__veskInvoke', { value: (text) => post('invoke?load=' + load + '&n=' + seq++, String(text)) });
   const report = (kind, text) => { post(kind, String(text)).catch(() => {}); };
   // WebKit's stack names neither the error nor its message: both go first, as in Chromium's.
   const told = (x) => (x instanceof Error ? String(x) + (x.stack ? '\\n' + x.stack : '') : String(x));
@@ -999,7 +1003,25 @@ export function sessionRoutes(standin) {
         req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
       });
       if (m[2] === 'invoke') {
-        const answer = await s.invoke(body);
+        // Each call waits for the one before it to have started (for two seconds at most: a page
+        // that went away may never send it), then starts the next.
+        const load = url.searchParams.get('load') || '';
+        const n = Number(url.searchParams.get('n') || 0);
+        if (!s.order) s.order = new Map();
+        if (!s.order.has(load)) s.order.set(load, { next: 0, waiting: new Map() });
+        const order = s.order.get(load);
+        if (order.next < n) {
+          await new Promise((resolve) => {
+            order.waiting.set(n, resolve);
+            setTimeout(resolve, 2000);
+          });
+        }
+        order.waiting.delete(n);
+        const answering = s.invoke(body);
+        order.next = Math.max(order.next, n + 1);
+        const later = order.waiting.get(order.next);
+        if (later) later();
+        const answer = await answering;
         res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
         res.end(answer);
       } else {
