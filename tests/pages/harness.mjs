@@ -356,6 +356,11 @@ async function openWebKit(webkit, standin, opts) {
     goto: (p) => page.goto(origin + p),
     close: () => page.close().catch(() => {}),
   };
+  return begin(session, pagePath);
+}
+
+// Loads the session's first page; a session whose page fails to load is closed, not left behind.
+async function begin(session, pagePath) {
   try {
     if (pagePath) await session.goto(pagePath);
   } catch (e) {
@@ -400,8 +405,7 @@ export async function openSession(browser, origin, opts = {}, standin = null) {
     goto: (p) => page.goto(origin + p, { waitUntil: 'load' }),
     close: () => context.close().catch(() => {}),
   };
-  if (pagePath) await session.goto(pagePath);
-  return session;
+  return begin(session, pagePath);
 }
 
 export async function startHarness({ standin, browser } = {}) {
