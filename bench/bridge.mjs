@@ -16,14 +16,16 @@ fs.copyFileSync(path.join(here, 'bridge-page', 'index.html'), path.join(dir, 'in
 fs.writeFileSync(path.join(dir, 'one.txt'), 'x'.repeat(1 << 20));
 fs.writeFileSync(path.join(dir, 'ten.bin'), Buffer.alloc(7.5 * 1024 * 1024, 7)); // 10 MB as base64
 
-// The same command on a bare pseudo-terminal, read as fast as the reader can (MB/s).
-const rawPty = () =>
+// The same command on a bare pseudo-terminal, read as fast as the reader can (MB/s): in raw mode,
+// and in the mode the page's terminal runs it in (only echo off), where the terminal still turns
+// each line end into two characters, which costs the writer time.
+const rawPty = (mode) =>
   Number(
     execFileSync('python3', ['-c', `
 import os, pty, time
 pid, fd = pty.fork()
 if pid == 0:
-    os.execvp('sh', ['sh', '-c', "stty raw -echo; head -c ${100 * 1024 * 1024} /dev/zero | tr '\\\\0' x"])
+    os.execvp('sh', ['sh', '-c', "stty ${mode}; head -c ${100 * 1024 * 1024} /dev/zero | tr '\\\\0' x"])
 n = 0
 t = time.time()
 while True:
@@ -51,13 +53,18 @@ try {
     if (failed(r)) throw new Error(r.value);
   };
   const raw = [];
+  const same = [];
+  const bare = () => {
+    raw.push(rawPty('raw -echo'));
+    same.push(rawPty('-echo'));
+  };
   for (let run = 0; run < 3; run++) {
     await ran(run - 1); // -1: the page's terminal is ready
-    raw.push(rawPty());
+    bare();
     fs.writeFileSync(path.join(dir, 'go-' + run), '');
   }
   await ran(2);
-  raw.push(rawPty());
+  bare();
   const r = await standin.waitFor((x) => x.what === 'figures' || failed(x), 600000);
   if (r.what === 'error') throw new Error(r.value);
   const f = r.value;
@@ -68,10 +75,13 @@ try {
   }
   console.log(`small round trips: ${Math.round(f.roundTrips)} a second`);
   // Each terminal run beside the mean of the bare runs just before and after it.
-  const ratios = f.termMBs.map((t, i) => t / ((raw[i] + raw[i + 1]) / 2));
   const fmt = (xs, d) => xs.map((x) => x.toFixed(d)).join(', ');
-  const mid = ratios.slice().sort((a, b) => a - b)[1];
-  console.log(`terminal output to the page: ${fmt(f.termMBs, 1)} MB/s, raw pty ${fmt(raw, 1)} MB/s, ratios ${fmt(ratios, 2)}, median ${mid.toFixed(2)} (goal >= 0.5)`);
+  console.log(`terminal output to the page: ${fmt(f.termMBs, 1)} MB/s`);
+  for (const [name, ref] of [['bare pty, same mode', same], ['bare pty, raw mode', raw]]) {
+    const ratios = f.termMBs.map((t, i) => t / ((ref[i] + ref[i + 1]) / 2));
+    const mid = ratios.slice().sort((a, b) => a - b)[1];
+    console.log(`  beside a ${name}: ${fmt(ref, 1)} MB/s, ratios ${fmt(ratios, 2)}, median ${mid.toFixed(2)} (goal >= 0.5)`);
+  }
   const c = f.ctrlC.slice().sort((a, b) => a - b);
   console.log(`Ctrl+C under a flood, prompt back in: median ${c[c.length >> 1].toFixed(0)} ms, worst ${c.at(-1).toFixed(0)} ms (goal < 100 ms)`);
 } finally {

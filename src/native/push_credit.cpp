@@ -28,6 +28,11 @@ bool PushCredit::has_room() {
     return room();
 }
 
+bool PushCredit::idle() {
+    std::lock_guard lock(mutex_);
+    return pushes_ == 0;
+}
+
 void PushCredit::take(std::size_t n) {
     std::lock_guard lock(mutex_);
     out_ += n;

@@ -24,6 +24,8 @@ class PushCredit {
     // Waits until there is room or `wait` has passed; true when there is room.
     bool wait_room(std::chrono::milliseconds wait);
     bool has_room();
+    // True when nothing is out.
+    bool idle();
     // A descriptor that turns readable when room may have appeared, for a reader that also
     // polls its input; read it to rearm. Made on first use.
     int wake_fd();

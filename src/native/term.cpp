@@ -59,7 +59,10 @@ void term_reader_thread(Native& native, proc::Fd fd, std::uint32_t id,
     };
     for (;;) {
         if (!draining) {
-            if (std::size_t size = pushable(); size > 0 && credit->has_room()) {
+            // While a push is out, output gathers into a quarter of a full push before the next
+            // goes: small pushes behind a large one each cost a whole trip to the page.
+            if (std::size_t size = pushable();
+                size > 0 && credit->has_room() && (size >= kTermPushMax / 4 || credit->idle())) {
                 push(size);
                 continue;
             }
