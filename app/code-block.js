@@ -88,8 +88,20 @@ function commentOrString(tok) {
   return `<span class="tok-comment">${escText(tok)}</span>`;
 }
 
+// Only this much of a block is highlighted; the rest is shown as plain text. Pasted logs and
+// generated data can run to megabytes, and their tokens would cost the page seconds to build and
+// hundreds of thousands of elements to hold.
+export const HIGHLIGHT_MAX = 100_000;
+
 export function highlightCode(code) {
-  const text = code == null ? '' : String(code);
+  const all = code == null ? '' : String(code);
+  if (all.length > HIGHLIGHT_MAX) {
+    // Cut at a line end near the limit, so no line is half coloured, and never inside a pair.
+    let cut = all.lastIndexOf('\n', HIGHLIGHT_MAX);
+    if (cut < HIGHLIGHT_MAX / 2) cut = HIGHLIGHT_MAX - (/[\uD800-\uDBFF]/.test(all[HIGHLIGHT_MAX - 1]) ? 1 : 0);
+    return highlightCode(all.slice(0, cut)) + escText(all.slice(cut));
+  }
+  const text = all;
   const closers = new Map();
   const state = {
     closer: (s) => closers.get(s) || closers.set(s, nextFinder(text, s)).get(s),

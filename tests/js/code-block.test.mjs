@@ -1,7 +1,7 @@
 // The highlighter and the code block's markup (the copy button runs in the page tests).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { codeBlockHtml, highlightCode } from '../../app/code-block.js';
+import { HIGHLIGHT_MAX, codeBlockHtml, highlightCode } from '../../app/code-block.js';
 import { callInWorker } from './in-worker.mjs';
 
 const span = (cls, text) => `<span class="${cls}">${text}</span>`;
@@ -54,9 +54,28 @@ for (const [name, make, head, absent] of HUGE) {
   test(`in bounded time: ${name}`, { timeout: 30_000 }, async (t) => {
     const html = await callInWorker(t, new URL('../../app/code-block.js', import.meta.url), 'highlightCode', make());
     assert.match(html, head);
-    assert.ok(!html.includes(absent), absent);
+    // Past the highlighted part the text is plain, where the absent markup may well appear.
+    assert.ok(!html.slice(0, HIGHLIGHT_MAX).includes(absent), absent);
   });
 }
+
+test('past the highlighted length the rest is plain text, and no character is lost', () => {
+  const unescape = (html) => html.replace(/<[^>]*>/g, '').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+  const line = 'if (a < b) f("x"); // c\n';
+  const code = run(line, HIGHLIGHT_MAX + 5 * line.length);
+  const html = highlightCode(code);
+  assert.equal(unescape(html), code);
+  const tail = html.slice(html.lastIndexOf('</span>') + 7);
+  assert.ok(tail.length > 3 * line.length && tail.length < 7 * line.length, 'the last lines are plain');
+  assert.match(tail, /^\nif \(a &lt; b\) f\("x"\); \/\/ c\n/, 'cut at a line end');
+  // A comment line with no end: cut at the limit, never between the halves of an emoji (the
+  // comment's markup would split the pair).
+  for (const code of ['// ' + run('\u{1F600}', HIGHLIGHT_MAX), '//' + run('\u{1F600}', HIGHLIGHT_MAX)]) {
+    const html = highlightCode(code);
+    assert.equal(unescape(html), code);
+    assert.ok(!/[\uD800-\uDBFF]</.test(html), 'a pair split by markup');
+  }
+});
 
 test('code block markup: label, one copy button, highlighted code', () => {
   const html = codeBlockHtml('', 'x');
