@@ -201,13 +201,17 @@ Result fs_write(Native& native, const std::string& path, const std::string& text
     auto [parent, name] = split_last(g.rel);
     Fd folder(make_folders_beneath(root.get(), parent));
     if (!folder) return sys_fail(errno);
-    std::string err =
-        write_replacing(folder.get(), std::string(name), text, 0666, WriteAs::Person, exec);
+    struct stat written;
+    std::string err = write_replacing(folder.get(), std::string(name), text, 0666, WriteAs::Person,
+                                      exec, &written);
     if (!err.empty()) return Result::fail(err);
     Json out = Json::object();
     out["path"] = shown(g.path);
     out["created"] = created;
     out["size"] = static_cast<std::uint64_t>(text.size());
+    // The time as our own write left it: a caller that looked at the file afterwards could take
+    // another program's change in between, at the same size, for this write.
+    out["mtime"] = mtime_ms(written);
     return Result::ok(std::move(out));
 }
 

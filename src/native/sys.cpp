@@ -94,7 +94,7 @@ int walk_open(int dir, std::string_view rel, int flags, mode_t mode) {
 
 // Writes `data` over the file itself; `old` is its status as the caller saw it.
 std::string write_in_place(int dir, const std::string& name, std::string_view data,
-                           const struct stat& old, std::optional<bool> exec) {
+                           const struct stat& old, std::optional<bool> exec, struct stat* written) {
     Fd fd(openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return sys_error(errno);
     struct stat st;
@@ -118,6 +118,7 @@ std::string write_in_place(int dir, const std::string& name, std::string_view da
     if (ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0) return sys_error(errno);
     if (exec && fchmod(fd.get(), with_exec(st.st_mode & 07777, exec)) != 0) return sys_error(errno);
     if (fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return sys_error(errno);
+    if (written && fstat(fd.get(), written) != 0) return sys_error(errno);
     if (::close(fd.release()) != 0 && errno != EINTR) return sys_error(errno);
     return "";
 }
@@ -234,7 +235,8 @@ int read_up_to(int fd, std::size_t max, std::string& out) {
 }
 
 std::string write_replacing(int dir, const std::string& name, std::string_view data,
-                            mode_t new_mode, WriteAs as, std::optional<bool> exec) {
+                            mode_t new_mode, WriteAs as, std::optional<bool> exec,
+                            struct stat* written) {
     struct stat old;
     bool had = fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!had && errno != ENOENT) return sys_error(errno);
@@ -245,7 +247,7 @@ std::string write_replacing(int dir, const std::string& name, std::string_view d
         if (as == WriteAs::Person)
             if (int err = write_refusal(dir, name.c_str())) return sys_error(err);
         // A rename would give only this name the new content and leave the other names behind.
-        if (old.st_nlink > 1) return write_in_place(dir, name, data, old, exec);
+        if (old.st_nlink > 1) return write_in_place(dir, name, data, old, exec, written);
     }
     std::string temp;
     Fd fd;
@@ -283,6 +285,8 @@ std::string write_replacing(int dir, const std::string& name, std::string_view d
         if (fchmod(fd.get(), with_exec(old.st_mode & 07777, exec)) != 0) return fail(errno);
     }
     if (fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
+    // After the flush, where a network file system settles the time; a rename keeps it.
+    if (written && fstat(fd.get(), written) != 0) return fail(errno);
     if (::close(fd.release()) != 0 && errno != EINTR) return fail(errno);
     if (renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(errno);
     return "";

@@ -69,10 +69,13 @@ enum class WriteAs { Program, Person };
 // `as` Person refuses a file the person could not write. `exec`, when given, sets the executable
 // bits (for whoever may read the file) or clears them. Returns "" or the failure text. An
 // existing folder gives EISDIR's text, a symbolic link ELOOP's, and anything else that is not a
-// regular file kNotRegular.
+// regular file kNotRegular. `written`, when given, receives the status of the file as this write
+// left it, taken from the descriptor written through, so that no later change by another program
+// can pass for this write's.
 std::string write_replacing(int dir, const std::string& name, std::string_view data,
                             mode_t new_mode = 0666, WriteAs as = WriteAs::Program,
-                            std::optional<bool> exec = std::nullopt);
+                            std::optional<bool> exec = std::nullopt,
+                            struct stat* written = nullptr);
 
 inline constexpr const char* kNotRegular = "that is not a regular file";
 

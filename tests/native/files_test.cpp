@@ -244,8 +244,13 @@ TEST_F(FileCommands, ReadDataRefusesOverTwelveMillionBytes) {
 TEST_F(FileCommands, WriteCreatesFoldersAndReportsCreatedAndBytes) {
     auto r = fs_write(native, code("new/deeper/file.txt"), "\xC3\xA9");
     ASSERT_TRUE(r.is_ok()) << r.error();
-    EXPECT_EQ(r.value().dump(),
-              Json({{"path", code("new/deeper/file.txt")}, {"created", true}, {"size", 2}}).dump());
+    struct stat st;
+    ASSERT_EQ(stat(code("new/deeper/file.txt").c_str(), &st), 0);
+    EXPECT_EQ(r.value().dump(), Json({{"path", code("new/deeper/file.txt")},
+                                      {"created", true},
+                                      {"size", 2},
+                                      {"mtime", mtime_ms(st)}})
+                                    .dump());
     EXPECT_EQ(tree.read("code/new/deeper/file.txt"), "\xC3\xA9");
     r = fs_write(native, code("new/deeper/file.txt"), "second");
     EXPECT_FALSE(r.value()["created"]);
@@ -383,6 +388,31 @@ TEST_F(FileCommands, WriteToAFileWithTwoNamesReachesBoth) {
     EXPECT_EQ(st.st_nlink, 2u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(system_order(code()), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FileCommands, WriteAnswersTheTimeItsOwnWriteLeft) {
+    // Both ways of writing: a new file renamed over the old one, and in place for two names.
+    for (bool two_names : {false, true}) {
+        SCOPED_TRACE(two_names ? "in place" : "renamed over");
+        tree.write("code/a.txt", "old");
+        if (two_names) {
+            ASSERT_EQ(::link(code("a.txt").c_str(), tree.path("b.txt").c_str()), 0);
+        }
+        // Dated far back, so a time taken before the write (or kept from the old file) shows.
+        timespec back[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, code("a.txt").c_str(), back, 0), 0);
+        auto r = fs_write(native, code("a.txt"), "new");
+        ASSERT_TRUE(r.is_ok()) << r.error();
+        struct stat st;
+        ASSERT_EQ(stat(code("a.txt").c_str(), &st), 0);
+        EXPECT_GT(mtime_ms(st), 1000000000000u);
+        EXPECT_EQ(r.value()["mtime"], mtime_ms(st));
+        // The same number fs_read and fs_list give for the file.
+        EXPECT_EQ(r.value()["mtime"], fs_read(native, code("a.txt"), 1).value()["mtime"]);
+        EXPECT_EQ(r.value()["size"], 3);
+        fs::remove(code("a.txt"));
+        fs::remove(tree.path("b.txt"));
+    }
 }
 
 TEST_F(FileCommands, MakeFolders) {
