@@ -230,15 +230,22 @@ function createFilesPane(root) {
       const text = mine.editor.value;
       const wrote = await desk.fs.write(mine.path, text);
       mine.text = text;
-      // The write's size and time are learnt before the file counts as saved. A look that finds
-      // another size than we wrote found another program's write: it is not taken for ours, so
-      // the next save asks.
-      try {
-        const now = await stamp(mine.path);
-        const size = wrote && Number.isFinite(Number(wrote.size)) ? Number(wrote.size) : now.size;
-        Object.assign(mine, now.size === size ? now : { size, mtime: NaN });
-      } catch {
-        // Left as it was: the next save then asks rather than overwrite blindly.
+      const size = wrote && Number.isFinite(Number(wrote.size)) ? Number(wrote.size) : NaN;
+      const mtime = wrote && wrote.mtime != null && Number.isFinite(Number(wrote.mtime)) ? Number(wrote.mtime) : NaN;
+      if (Number.isFinite(size) && Number.isFinite(mtime)) {
+        // The time the write itself left, so nothing written after it passes for ours.
+        Object.assign(mine, { size, mtime });
+      } else {
+        // An answer without the time: it is learnt by a look at the file before the file counts
+        // as saved. A look that finds another size than we wrote found another program's write:
+        // it is not taken for ours, so the next save asks.
+        try {
+          const now = await stamp(mine.path);
+          const own = Number.isFinite(size) ? size : now.size;
+          Object.assign(mine, now.size === own ? now : { size: own, mtime: NaN });
+        } catch {
+          // Left as it was: the next save then asks rather than overwrite blindly.
+        }
       }
       mine.dirty = mine.editor.value !== text;
       mine.saveBtn.hidden = !mine.dirty;

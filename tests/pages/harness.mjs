@@ -498,7 +498,7 @@ export function fileAnswers(files) {
     fs_write: ({ path, text }) => {
       const created = !(path in files);
       files[path] = text;
-      return { path, created, size: text.length };
+      return { path, created, size: text.length, mtime: 1 };
     },
     fs_remove: ({ path }) => {
       delete files[path];

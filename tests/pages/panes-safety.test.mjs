@@ -12,7 +12,8 @@ after(async () => {
   await h.close();
 });
 
-// A small disk behind fs_list/fs_read/fs_write; every write moves the file's modification time on.
+// A small disk behind fs_list/fs_read/fs_write; every write moves the file's modification time on
+// and, like the program, answers the time it left.
 function fakeDisk(files) {
   const disk = Object.fromEntries(Object.entries(files).map(([p, text]) => [p, { text, mtime: 1000 }]));
   const answers = {
@@ -30,7 +31,7 @@ function fakeDisk(files) {
     },
     fs_write: ({ path, text }) => {
       disk[path] = { text, mtime: (disk[path] ? disk[path].mtime : 0) + 1 };
-      return { path, created: false, size: text.length };
+      return { path, created: false, size: text.length, mtime: disk[path].mtime };
     },
   };
   return { disk, answers };
@@ -119,24 +120,40 @@ test('Save asks before overwriting a file changed on disk since it was opened, a
 });
 
 test("a change on disk during or just after a save is not taken for the save's own: the next save asks", async () => {
-  // Changed once the save is done, or between the write and the pane's look at the file.
-  for (const when of ['after', 'during']) {
+  // Changed once the save is done, or right after the write, before any look at the file could
+  // tell the two apart; at the same size too. A program whose write answers no time (an older
+  // one) still has the pane look at the file, which tells a change of size.
+  const cases = [
+    ['after', 'from elsewhere\n', true],
+    ['during', 'from elsewhere\n', true],
+    ['during, at the same size', 'TWO\n', true],
+    ['during, without the time in the answer', 'from elsewhere\n', false],
+  ];
+  for (const [when, theirs, answersTime] of cases) {
     const { disk, answers } = fakeDisk({ '/w/a.txt': 'one\n' });
-    // The look at the file after a write (one byte read) takes its time, as over a busy bridge.
+    // A look at the file (one byte read) takes its time, as over a busy bridge.
     const read = answers.fs_read;
     let slow = false;
     answers.fs_read = async (args) => {
       if (slow && args.max === 1) await new Promise((r) => setTimeout(r, 500));
       return read(args);
     };
-    const elsewhere = () => (disk['/w/a.txt'] = { text: 'from elsewhere\n', mtime: disk['/w/a.txt'].mtime + 5 });
+    if (!answersTime) {
+      const write = answers.fs_write;
+      answers.fs_write = (args) => {
+        const r = write(args);
+        delete r.mtime;
+        return r;
+      };
+    }
+    const elsewhere = () => (disk['/w/a.txt'] = { text: theirs, mtime: disk['/w/a.txt'].mtime + 5 });
     const s = await openFiles(answers);
     const { page, bridge } = s;
     try {
       slow = true;
       await page.fill('.editor-text', 'two\n');
       await page.press('.editor-text', 'Control+s');
-      if (when === 'during') {
+      if (when.startsWith('during')) {
         await bridge.waitFor('fs_write');
         elsewhere();
       }
@@ -146,7 +163,7 @@ test("a change on disk during or just after a save is not taken for the save's o
       await page.click('.viewer-head button[title^="Save"]');
       assert.equal((await dialog(page))[0], 'Overwrite a.txt?', when);
       await answer(page, 'cancel');
-      assert.equal(disk['/w/a.txt'].text, 'from elsewhere\n', when);
+      assert.equal(disk['/w/a.txt'].text, theirs, when);
     } finally {
       await s.close();
     }
