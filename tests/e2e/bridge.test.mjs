@@ -30,6 +30,12 @@ test('the app page reaches commands; frames and other pages are refused', async 
     assert.deepEqual(await value(standin, 'forged'), { returned: 'nothing' });
     assert.deepEqual(await value(standin, 'unknown'), { err: 'vesk AI: command no_such_command not allowed on this page' });
     assert.match((await value(standin, 'badargs')).err, /invalid args `path` for command `fs_write`/);
+    const { wrote, read } = await value(standin, 'write');
+    assert.ok(wrote.ok && read.ok, JSON.stringify({ wrote, read }));
+    assert.deepEqual(Object.keys(wrote.ok).sort(), ['created', 'mtime', 'path', 'size'], JSON.stringify(wrote));
+    assert.equal(wrote.ok.size, 5);
+    assert.equal(typeof wrote.ok.mtime, 'number');
+    assert.equal(wrote.ok.mtime, read.ok.mtime);
     assert.deepEqual(await value(standin, 'set_login_bad'), { err: 'invalid args `on` for command `set_login`: expected a boolean' });
     assert.equal((await value(standin, 'login')).ok, false, 'neither set_login turned start at login on');
     const autostart = path.join(desktop.env.XDG_CONFIG_HOME, 'autostart');
