@@ -43,8 +43,9 @@ void post_to_main(Task task) {
 }
 
 void run_blocking(Task task) {
-    auto owned = std::make_unique<Task>(std::move(task));
-    if (g_thread_pool_push(blocking_pool(), owned.get(), nullptr)) owned.release();
+    // The pool owns the task even when it answers FALSE: a thread it could not start leaves the
+    // task queued for a running one, so freeing it here would leave the queue a dangling pointer.
+    g_thread_pool_push(blocking_pool(), new Task(std::move(task)), nullptr);
 }
 
 } // namespace vesk::shell
