@@ -23,11 +23,11 @@ if [ "${#files[@]}" -gt 0 ]; then
   node --test --test-concurrency=4 --test-timeout=600000 "${files[@]}" || status=1
 fi
 echo "== page tests in WebKitGTK, the program's engine (WebKitWebDriver, Xvfb)"
-# The files that matter most, within CI's time on two cores; every other page test file but the
-# reader's (Chromium's DevTools) runs there too by hand:
-#   VESK_ENGINE=webkitgtk node --test tests/pages/<file>
-# Tests that need what only Playwright's Chromium offers are skipped there with the reason.
-webkit=(md reply composer-input quick panes panes-safety agent app harness)
+# Every page test file but the reader's, which drives Chromium's DevTools itself; a new file joins
+# the list once it passes there. Tests that need what only Playwright's Chromium offers are skipped
+# there with the reason. The longest files go first, so the two runners finish close together.
+webkit=(account app reply composer-input shelf panes-safety cloud-sync plugins agent panes storage conversation
+  agent-plugins ai-diagrams quick md pages cloud-size ai-activity reply-stopped chat-list harness follow csp)
 webkit=("${webkit[@]/#/tests/pages/}")
 VESK_ENGINE=webkitgtk node --test --test-concurrency=2 --test-timeout=600000 "${webkit[@]/%/.test.mjs}" || status=1
 exit $status

@@ -2,7 +2,7 @@
 // recording bridge whose sign_in answers a scripted Google ID token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until, chromiumOnly } from './harness.mjs';
+import { startHarness, until } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 let h;
@@ -283,18 +283,26 @@ test('quick facts: a correction is one write and a failed one keeps the fact; th
   }
 });
 
-test('the Google row follows the service: connected, then not set up, then unreachable', chromiumOnly('answers and refuses one route with page.route'), async () => {
+test('the Google row follows the service: connected, then not set up, then unreachable', async () => {
   await cloud({ reset: true, accounts: { [TOKEN]: { email: EMAIL, displayName: 'Sam', photoURL: '' } } });
   const s = await signedIn();
   const { page } = s;
-  let answer = { status: 200, body: JSON.stringify({ configured: true, connected: true, googleEmail: 'sam@example.com' }) };
-  await page.route('**/api/google/status', (route) => (answer ? route.fulfill({ ...answer, contentType: 'application/json' }) : route.abort('connectionrefused')));
+  let answer = { configured: true, connected: true, googleEmail: 'sam@example.com' };
+  // The stand-in answers the route, or drops the connection unanswered.
+  const unhook = h.standin.use((req, res, url, p) => {
+    if (p !== '/api/google/status') return false;
+    if (answer) {
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+      res.end(JSON.stringify(answer));
+    } else req.socket.destroy();
+    return true;
+  });
   const row = '.set-row:has-text("Google Docs")';
   try {
     await page.click('#settingsBtn');
     await page.waitForFunction(() => [...document.querySelectorAll('.set-row .btn')].some((b) => b.textContent === 'Disconnect'));
     assert.match(await page.textContent(row + ' .set-desc'), /^Connected as sam@example\.com\./);
-    answer = { status: 200, body: JSON.stringify({ configured: false }) };
+    answer = { configured: false };
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.waitForFunction(() => [...document.querySelectorAll('.set-desc')].some((d) => d.textContent === 'Not set up yet.'));
     assert.equal(await page.textContent(row + ' button'), 'Connect');
@@ -305,6 +313,7 @@ test('the Google row follows the service: connected, then not set up, then unrea
     await page.waitForFunction(() => [...document.querySelectorAll('.set-desc')].some((d) => /Check your connection/.test(d.textContent)));
     assert.equal(await page.textContent(row + ' .set-desc'), 'The service did not answer. Check your connection and try again.');
   } finally {
+    unhook();
     await s.close();
   }
 });

@@ -1,10 +1,10 @@
-// Diagrams and charts drawn in Chromium from the pinned Mermaid and Chart.js packages.
+// Diagrams and charts drawn from the pinned Mermaid and Chart.js packages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHarness, chromiumOnly } from './harness.mjs';
+import { startHarness } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const MERMAID = '/__lib/mermaid@11.4.1/dist/mermaid.min.js';
@@ -115,13 +115,17 @@ test('diagram text cannot run script in the page', async () => {
   }
 });
 
-test('a library whose bytes differ from the pinned package is refused; the next diagram tries again', chromiumOnly('serves altered library bytes with page.route'), async () => {
+test('a library whose bytes differ from the pinned package is refused; the next diagram tries again', async () => {
   const s = await openFixture();
+  // The stand-in serves altered bytes at the library's address until the hook is removed.
+  const real = fs.readFileSync(path.join(root, 'node_modules/chart.js/dist/chart.umd.js'));
+  let unhook = h.standin.use((req, res, url, p) => {
+    if (p !== CHART) return false;
+    res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store', 'Access-Control-Allow-Origin': '*' });
+    res.end(Buffer.concat([real, Buffer.from('\nwindow.tampered = true;')]));
+    return true;
+  });
   try {
-    const real = fs.readFileSync(path.join(root, 'node_modules/chart.js/dist/chart.umd.js'));
-    await s.page.route('**' + CHART, (route) =>
-      route.fulfill({ status: 200, contentType: 'text/javascript', body: Buffer.concat([real, Buffer.from('\nwindow.tampered = true;')]) }),
-    );
     await s.page.evaluate((t) => window.render(t), fence('chart', BAR));
     await settled(s.page);
     assert.equal(
@@ -130,11 +134,13 @@ test('a library whose bytes differ from the pinned package is refused; the next 
     );
     assert.equal(await s.page.evaluate(() => window.tampered === undefined && typeof window.Chart), 'undefined');
 
-    await s.page.unroute('**' + CHART);
+    unhook();
+    unhook = () => {};
     await s.page.evaluate((t) => window.render(t), fence('chart', PIE));
     await settled(s.page);
     assert.equal(await s.page.$$eval('#answer img.ai-diagram-img', (l) => l.length), 1);
   } finally {
+    unhook();
     await s.close();
   }
 });

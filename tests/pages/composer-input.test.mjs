@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { startHarness, startBrowser, engine, chromiumOnly, CHROMIUM_ARGS, sendText } from './harness.mjs';
+import { startHarness, startBrowser, engine, CHROMIUM_ARGS, sendText } from './harness.mjs';
 import { delta } from '../../service/routes/chat.mjs';
 
 let h;
@@ -280,20 +280,28 @@ test('attachments: documents and PDFs read here, images replaced and uploaded, a
   }
 });
 
-test('the PDF reader runs only when its bytes match the pinned hash, and loads again after a failed load', chromiumOnly('serves altered reader bytes with page.route'), async () => {
+test('the PDF reader runs only when its bytes match the pinned hash, and loads again after a failed load', async () => {
   const s = await open();
   const { page } = s;
+  // The stand-in serves other bytes at the reader's address until the hook is removed.
+  let unhook = h.standin.use((req, res, url, p) => {
+    if (!p.endsWith('/legacy/build/pdf.min.mjs')) return false;
+    res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store', 'Access-Control-Allow-Origin': '*' });
+    res.end('window.__pwned = 3; export const GlobalWorkerOptions = {};');
+    return true;
+  });
   try {
-    await page.route('**/legacy/build/pdf.min.mjs', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: 'window.__pwned = 3; export const GlobalWorkerOptions = {};' }));
     const pdf = { name: 'one.pdf', mimeType: 'application/pdf', buffer: makePdf(['A single page with enough text to read.']) };
     await page.setInputFiles('#fileInput', pdf);
     await toastIs(page, 'could not load the PDF reader (check your connection and try again)');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    await page.unroute('**/legacy/build/pdf.min.mjs');
+    unhook();
+    unhook = () => {};
     await page.setInputFiles('#fileInput', pdf);
     await page.waitForSelector('#attachRow .att-chip');
     assert.equal(await page.textContent('#attachRow .att-note'), '1 page');
   } finally {
+    unhook();
     await s.close();
   }
 });

@@ -101,6 +101,34 @@ test('pushes made before the page runs wait in the quick queue; other pages get 
   }
 });
 
+test('a look at the page while it loads leaves the navigation its answer', async () => {
+  const s = await h.open({ path: BLANK });
+  try {
+    // The page's load lasts while its image arrives; a look at the page goes in the middle of it,
+    // as an answer the page's start asks for is pushed while the test's goto waits.
+    const looked = new Promise((resolve, reject) => {
+      const seen = (r) => {
+        if (!r.url().includes('/__slow')) return;
+        s.page.off('request', seen);
+        s.page.evaluate(() => document.title).then(resolve, reject);
+      };
+      s.page.on('request', seen);
+    });
+    let timer;
+    const stuck = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the navigation did not answer within a minute')), 60000);
+    });
+    try {
+      await Promise.race([s.goto('/__fixtures/slow-load.html'), stuck]);
+    } finally {
+      clearTimeout(timer);
+    }
+    assert.equal(await looked, 'slow load');
+  } finally {
+    await s.close();
+  }
+});
+
 test('terminal output reaches onText as text and onData as base64 of its UTF-8 bytes, on both bridges', async () => {
   for (const bridge of ['init', 'stub']) {
     const s = await h.open({ bridge, path: BLANK });

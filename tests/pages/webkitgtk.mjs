@@ -319,6 +319,40 @@ function chord(text) {
   return names.map(keyValue);
 }
 
+// WebKit answers a page's command only once a load in progress has finished, and keeps one such
+// wait per page: a command that arrives while a navigation waits for its load takes the
+// navigation's place, and the navigation is never answered (nor timed out). So a navigation goes
+// alone: it starts once the commands in flight have ended, and commands sent meanwhile start once
+// it has.
+class NavigationGate {
+  running = 0;
+  drained = [];
+  navigation = null;
+
+  async command(fn) {
+    while (this.navigation) await this.navigation;
+    this.running++;
+    try {
+      return await fn();
+    } finally {
+      if (--this.running === 0) for (const r of this.drained.splice(0)) r();
+    }
+  }
+
+  async navigate(fn) {
+    while (this.navigation) await this.navigation;
+    let release;
+    this.navigation = new Promise((r) => (release = r));
+    try {
+      if (this.running) await new Promise((r) => this.drained.push(r));
+      return await fn();
+    } finally {
+      this.navigation = null;
+      release();
+    }
+  }
+}
+
 class Unsupported extends Error {}
 const unsupported = (what) => () => {
   throw new Unsupported(`${what} is not available in WebKitGTK (WebDriver); mark the test Chromium only`);
@@ -329,6 +363,7 @@ export class WebKitPage {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    this.gate = new NavigationGate();
     this.lock = Promise.resolve();
     this.closed = false;
     this.handlers = { pageerror: [], console: [], request: [], dialog: [] };
@@ -358,9 +393,14 @@ export class WebKitPage {
   }
 
   // Commands may overlap, as Playwright's do (an answer pushed while a script in the page waits
-  // for it); a frame's commands go one at a time, each switching into its frame and back.
+  // for it), but not with a navigation; a frame's commands go one at a time, each switching into
+  // its frame and back.
   cmd(method, p, body) {
-    return wd(this.base, method, `/session/${this.id}${p}`, body);
+    return this.gate.command(() => wd(this.base, method, `/session/${this.id}${p}`, body));
+  }
+
+  navigate(p, body) {
+    return this.gate.navigate(() => wd(this.base, 'POST', `/session/${this.id}${p}`, body));
   }
 
   locked(fn) {
@@ -488,12 +528,12 @@ const $ser = ${SERIALIZE};
   }
 
   async goto(url) {
-    await this.cmd('POST', '/url', { url });
+    await this.navigate('/url', { url });
     this.address = url;
   }
 
   async reload() {
-    await this.cmd('POST', '/refresh', {});
+    await this.navigate('/refresh', {});
   }
 
   // As Playwright's, answered at once: the last address the top page loaded (the stand-in tells).
@@ -785,10 +825,11 @@ const $ser = ${SERIALIZE};
     }
   }
 
+  // Not held back by a navigation: ending the session ends that too.
   async close() {
     if (this.closed) return;
     this.closed = true;
-    await this.cmd('DELETE', '').catch(() => {});
+    await wd(this.base, 'DELETE', `/session/${this.id}`).catch(() => {});
   }
 }
 
@@ -802,17 +843,18 @@ class WebKitFrame extends WebKitPage {
     super(page.base, page.id);
     this.page = page;
     this.ref = ref;
+    this.gate = page.gate;
   }
   cmd(method, p, body) {
     const at = `/session/${this.id}`;
-    return this.page.locked(async () => {
+    return this.gate.command(() => this.page.locked(async () => {
       await wd(this.base, 'POST', at + '/frame', { id: this.ref });
       try {
         return await wd(this.base, method, at + p, body);
       } finally {
         await wd(this.base, 'POST', at + '/frame', { id: null });
       }
-    });
+    }));
   }
   // A script that closes its own frame (the frame's page asks to be closed) ends with the frame
   // gone before the driver hears back: it ran, and answers nothing.
