@@ -42,8 +42,10 @@ export function layoutChatList({ chats = [], pinned = [], notebooks = [], filter
   if (filter) rows.push({ type: 'filter', notebook: filter });
   const pins = new Set(pinned);
   const inFilter = filter ? new Set(filter.chats || []) : null;
-  const shown = chats
-    .filter((c) => c.messages && c.messages.length > 0 && (!inFilter || inFilter.has(c.id)))
+  const kept = chats.filter((c) => c.messages && c.messages.length > 0 && (!inFilter || inFilter.has(c.id)));
+  // New chats go first, so a stored list is often in order already; one pass to see that costs
+  // start-up with thousands of chats far less than the sort.
+  const shown = inOrder(kept, pins) ? kept : kept
     .map((c, i) => ({ c, i, pin: pins.has(c.id), t: Number(c.updatedAt) || 0 }))
     .sort((a, b) => b.pin - a.pin || b.t - a.t || a.i - b.i)
     .map((x) => x.c);
@@ -80,6 +82,22 @@ export function layoutChatList({ chats = [], pinned = [], notebooks = [], filter
     rows.push({ type: 'chat', chat, pinned: false });
   }
   return { filter, rows };
+}
+
+// Whether the chats are already pinned first, then newest first: the order the sort gives.
+function inOrder(chats, pins) {
+  let pin = true;
+  let t = Infinity;
+  for (const c of chats) {
+    const p = pins.has(c.id);
+    const u = Number(c.updatedAt) || 0;
+    if (p && !pin) return false;
+    if (p !== pin) t = Infinity;
+    if (u > t) return false;
+    pin = p;
+    t = u;
+  }
+  return true;
 }
 
 function shelfRecord() {
@@ -127,8 +145,9 @@ function notebookMenu(nb, anchor) {
 // by key, what each chat row shows, and how many rows from the top are in the list. A long list
 // gets its first screen at once and the rest when the page is idle or the person scrolls to it.
 const drawn = { list: null, rows: [], keys: [], nodes: new Map(), shows: new Map(), count: 0, later: null };
-// Rows drawn at once: more than a tall sidebar shows.
-const firstRows = () => Math.max(80, Math.ceil((window.innerHeight || 0) / 16));
+// Rows drawn at once: more than the sidebar shows, as no row is under 30 pixels high. Each row
+// drawn beyond that costs start-up its style and layout for nothing; the rest follow when idle.
+const firstRows = () => Math.ceil((window.innerHeight || 1200) / 30) + 12;
 const LATER_ROWS = 100;
 
 function rowKey(row) {

@@ -239,4 +239,8 @@ for (let i = 0; i < cases.length; i++) {
   }
   console.log(line);
 }
+// The load of a shared machine drifts over a run; the launches of one round are close in time, so
+// their ratio is steadier than the ratio of the medians.
+const paired = results[2].map((r, k) => r.ms / results[0][k].ms);
+console.log(`${MANY} chats / empty within each round: median ${median(paired).toFixed(2)} x (${Math.min(...paired).toFixed(2)}-${Math.max(...paired).toFixed(2)})`);
 console.log('goals: start-up with 2000 chats <= 1.10 x empty; list work of a switch < 16 ms');

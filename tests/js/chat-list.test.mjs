@@ -61,6 +61,16 @@ test('chat list layout', () => {
       want: ['# Pinned', '*a', '*d', '# Projects', 'P P1', 'b', '# Today', 'c'],
     },
     {
+      name: 'a stored list out of order in one place: the newer chat comes first, equal times keep store order, no time counts as oldest',
+      input: { chats: [chat('a', NOW - 1), chat('b', NOW - 1), chat('z', undefined), chat('c', NOW - 3), chat('d', NOW)] },
+      want: ['# Today', 'd', 'a', 'b', 'c', '# Older', 'z'],
+    },
+    {
+      name: 'pinned chats stored among unpinned ones: first, and newest first among themselves',
+      input: { chats: [chat('a', NOW - 1), chat('p', NOW - 3), chat('b', NOW - 4), chat('q', NOW - 2)], pinned: ['p', 'q'] },
+      want: ['# Pinned', '*q', '*p', '# Today', 'a', 'b'],
+    },
+    {
       name: 'without the desktop build projects are not grouped',
       input: { chats: [chat('a', NOW - 1, { projectId: 'P1' }), chat('b', NOW - 2)], projectList: [{ id: 'P1', name: 'One' }], desktop: false },
       want: ['# Today', 'a', 'b'],
