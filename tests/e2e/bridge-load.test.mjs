@@ -22,7 +22,9 @@ function layOutFolder(dir) {
   for (let i = 0; i < 5000; i++) fs.writeFileSync(path.join(dir, 'many', `file-${i}.txt`), '');
 }
 
-test('megabyte answers, many at once and long-late ones, all arrive whole', { timeout: 200000 }, async () => {
+// Two loaded cores beside other suites took over three minutes; the wait below ends first, so a
+// slow run still fails with the reports so far.
+test('megabyte answers, many at once and long-late ones, all arrive whole', { timeout: 480000 }, async () => {
   const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-load'), fixtures: true });
   const desktop = await startDesktop();
   let run;
@@ -32,7 +34,7 @@ test('megabyte answers, many at once and long-late ones, all arrive whole', { ti
     fs.mkdirSync(desktop.dataDir, { recursive: true });
     fs.writeFileSync(path.join(desktop.dataDir, 'roots.json'), JSON.stringify([work]));
     run = desktop.launch({ origin: standin.origin });
-    await standin.waitFor((r) => r.what === 'done' || r.what === 'error', 180000).catch(() => {});
+    await standin.waitFor((r) => r.what === 'done' || r.what === 'error', 360000).catch(() => {});
     const got = (what) => standin.reports.filter((r) => r.what === what).map((r) => r.value);
     assert.deepEqual(got('error'), []);
     const phases = got('phase');

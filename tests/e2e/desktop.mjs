@@ -86,7 +86,13 @@ export async function startDesktop() {
   delete base.WAYLAND_DISPLAY;
   delete base.DBUS_SESSION_BUS_ADDRESS;
 
-  const x = await startWithFd3('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], base);
+  // Keys typed with xdotool must not repeat: on a loaded machine a key can stay down past the
+  // usual half-second repeat delay, and "here" arrives as "heeeere".
+  const x = await startWithFd3(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-ardelay', '60000'],
+    base,
+  );
   const display = ':' + x.line;
   // The bus offers no services to start: with the system's session services, GtkApplication
   // starts the desktop portal, which without a desktop session of its own takes seconds (or
