@@ -39,8 +39,18 @@ export function setViewActions(actions) {
 
 // ---- following the end of the conversation --------------------------------------------------
 
-let selfScrollUntil = 0;
+// Where our own last scroll put the view, until its scroll event comes: that event is ours and
+// says nothing of what the person wants. Known by the place, not by a time window: on a busy
+// machine the event can come long after the scroll.
+let ownTop = null;
 let easing = false;
+
+function scrollOwn(top) {
+  const s = $('scroll');
+  const before = s.scrollTop;
+  s.scrollTop = top;
+  if (s.scrollTop !== before) ownTop = s.scrollTop;
+}
 
 function distanceToEnd() {
   const s = $('scroll');
@@ -56,8 +66,15 @@ export function follow() {
       easing = false;
       return;
     }
-    selfScrollUntil = performance.now() + 60;
-    $('scroll').scrollTop += d * 0.16 + 0.4;
+    // Whole pixels: WebKit keeps no fractions of one, so a smaller step would never arrive. A step
+    // that moves nothing ends the easing, which a later change of size starts again.
+    const s = $('scroll');
+    const before = s.scrollTop;
+    scrollOwn(before + Math.max(1, Math.ceil(d * 0.16)));
+    if (s.scrollTop === before) {
+      easing = false;
+      return;
+    }
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
@@ -65,9 +82,7 @@ export function follow() {
 
 export function jumpToEnd() {
   state.following = true;
-  selfScrollUntil = performance.now() + 80;
-  const s = $('scroll');
-  s.scrollTop = s.scrollHeight;
+  scrollOwn($('scroll').scrollHeight);
 }
 
 export function wireScroll() {
@@ -76,9 +91,10 @@ export function wireScroll() {
   // follows the end keeps following it.
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => follow()).observe($('messages'));
   s.addEventListener('scroll', () => {
+    const ours = ownTop !== null && Math.abs(s.scrollTop - ownTop) < 1;
+    ownTop = null;
+    if (!ours) state.following = distanceToEnd() < 90;
     revealOnScroll();
-    if (performance.now() < selfScrollUntil) return;
-    state.following = distanceToEnd() < 90;
   });
   s.addEventListener(
     'wheel',
@@ -475,8 +491,7 @@ function revealSome(ms) {
   drawn.from = from;
   const fromEnd = scroll.scrollHeight - scroll.scrollTop;
   box.prepend(...rows);
-  selfScrollUntil = performance.now() + 80;
-  scroll.scrollTop = scroll.scrollHeight - fromEnd;
+  scrollOwn(scroll.scrollHeight - fromEnd);
 }
 
 // Near the top of what is drawn, the earlier messages come at once.
@@ -529,8 +544,7 @@ export function renderChat(keepScroll = false) {
   drawn.msgs = chat ? chat.messages : null;
   drawn.rows = rows;
   if (keepScroll && !state.following) {
-    selfScrollUntil = performance.now() + 80;
-    scroll.scrollTop = top;
+    scrollOwn(top);
   } else {
     jumpToEnd();
   }

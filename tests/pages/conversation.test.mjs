@@ -158,3 +158,32 @@ test('a long chat opens at its end, draws earlier messages on scrolling up in pl
     await s.close();
   }
 });
+
+test('a view that follows the end keeps following it when the page is too busy to scroll smoothly', async () => {
+  const s = await open();
+  const { page } = s;
+  try {
+    await page.evaluate(async () => {
+      const { jumpToEnd } = await import('/__vesk/chat-view.js');
+      jumpToEnd();
+      // Every frame's work is followed by 150 ms of other work, so the scroll event of each step
+      // comes long after the step: as on a loaded machine.
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) =>
+        raf((t) => {
+          cb(t);
+          for (const end = performance.now() + 150; performance.now() < end; );
+        });
+      const tall = document.createElement('div');
+      tall.style.height = '4000px';
+      document.getElementById('messages').append(tall);
+    });
+    await page.waitForFunction(() => {
+      const sc = document.getElementById('scroll');
+      return sc.scrollHeight - sc.clientHeight - sc.scrollTop < 2;
+    }, null, { timeout: 60000 });
+    assert.equal(await page.evaluate(async () => (await import('/__vesk/chat-store.js')).state.following), true);
+  } finally {
+    await s.close();
+  }
+});
