@@ -402,7 +402,8 @@ export async function openSession(browser, origin, opts = {}, standin = null) {
     bridge,
     origin,
     errors,
-    goto: (p) => page.goto(origin + p, { waitUntil: 'load' }),
+    // A page load on a loaded machine can take well over Playwright's 30 s.
+    goto: (p) => page.goto(origin + p, { waitUntil: 'load', timeout: 120000 }),
     close: () => context.close().catch(() => {}),
   };
   return begin(session, pagePath);
