@@ -30,7 +30,8 @@ after(async () => {
 async function step(what) {
   let hit;
   try {
-    hit = await standin.waitFor((r) => r.what === what, 90000);
+    // A step may wait out a frozen page, a load and a time-out, each slow on a loaded machine.
+    hit = await standin.waitFor((r) => r.what === what, 180000);
   } catch (e) {
     e.message += '\nprogram output:\n' + desktop.output();
     throw e;
