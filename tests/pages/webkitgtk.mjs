@@ -395,7 +395,10 @@ export class WebKitPage {
   // Commands may overlap, as Playwright's do (an answer pushed while a script in the page waits
   // for it), but not with a navigation; a frame's commands go one at a time, each switching into
   // its frame and back.
-  cmd(method, p, body) {
+  async cmd(method, p, body) {
+    // An answer to an open dialog goes first: a command sent while it is on its way finds the
+    // dialog still open, and WebKit dismisses it for that command, or fails as it finds it gone.
+    if (this.answering && !p.startsWith('/alert')) await this.answering;
     return this.gate.command(() => wd(this.base, method, `/session/${this.id}${p}`, body));
   }
 
@@ -468,6 +471,7 @@ export class WebKitPage {
         let handled = null;
         const answer = (how, body) => {
           handled = handled || this.cmd('POST', `/alert/${how}`, body).catch(() => {});
+          this.answering = handled;
           return handled;
         };
         const dialog = {
@@ -845,8 +849,9 @@ class WebKitFrame extends WebKitPage {
     this.ref = ref;
     this.gate = page.gate;
   }
-  cmd(method, p, body) {
+  async cmd(method, p, body) {
     const at = `/session/${this.id}`;
+    if (this.page.answering) await this.page.answering;
     return this.gate.command(() => this.page.locked(async () => {
       await wd(this.base, 'POST', at + '/frame', { id: this.ref });
       try {
