@@ -45,10 +45,12 @@ export function layoutChatList({ chats = [], pinned = [], notebooks = [], filter
   const kept = chats.filter((c) => c.messages && c.messages.length > 0 && (!inFilter || inFilter.has(c.id)));
   // New chats go first, so a stored list is often in order already; one pass to see that costs
   // start-up with thousands of chats far less than the sort.
-  const shown = inOrder(kept, pins) ? kept : kept
-    .map((c, i) => ({ c, i, pin: pins.has(c.id), t: Number(c.updatedAt) || 0 }))
-    .sort((a, b) => b.pin - a.pin || b.t - a.t || a.i - b.i)
-    .map((x) => x.c);
+  const shown = inOrder(kept, pins)
+    ? kept
+    : kept
+        .map((c, i) => ({ c, i, pin: pins.has(c.id), t: Number(c.updatedAt) || 0 }))
+        .sort((a, b) => b.pin - a.pin || b.t - a.t || a.i - b.i)
+        .map((x) => x.c);
   if (!shown.length) {
     rows.push({ type: 'empty', text: filter ? "Open a chat's menu and choose Add to notebook." : 'Your chats show up here.' });
     return { filter, rows };

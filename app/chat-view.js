@@ -45,11 +45,14 @@ export function setViewActions(actions) {
 let ownTop = null;
 let easing = false;
 
+// Answers whether the view moved.
 function scrollOwn(top) {
   const s = $('scroll');
   const before = s.scrollTop;
   s.scrollTop = top;
-  if (s.scrollTop !== before) ownTop = s.scrollTop;
+  if (s.scrollTop === before) return false;
+  ownTop = s.scrollTop;
+  return true;
 }
 
 function distanceToEnd() {
@@ -68,10 +71,7 @@ export function follow() {
     }
     // Whole pixels: WebKit keeps no fractions of one, so a smaller step would never arrive. A step
     // that moves nothing ends the easing, which a later change of size starts again.
-    const s = $('scroll');
-    const before = s.scrollTop;
-    scrollOwn(before + Math.max(1, Math.ceil(d * 0.16)));
-    if (s.scrollTop === before) {
+    if (!scrollOwn($('scroll').scrollTop + Math.max(1, Math.ceil(d * 0.16)))) {
       easing = false;
       return;
     }

@@ -94,14 +94,13 @@ function commentOrString(tok) {
 export const HIGHLIGHT_MAX = 100_000;
 
 export function highlightCode(code) {
-  const all = code == null ? '' : String(code);
-  if (all.length > HIGHLIGHT_MAX) {
+  const text = code == null ? '' : String(code);
+  if (text.length > HIGHLIGHT_MAX) {
     // Cut at a line end near the limit, so no line is half coloured, and never inside a pair.
-    let cut = all.lastIndexOf('\n', HIGHLIGHT_MAX);
-    if (cut < HIGHLIGHT_MAX / 2) cut = HIGHLIGHT_MAX - (/[\uD800-\uDBFF]/.test(all[HIGHLIGHT_MAX - 1]) ? 1 : 0);
-    return highlightCode(all.slice(0, cut)) + escText(all.slice(cut));
+    let cut = text.lastIndexOf('\n', HIGHLIGHT_MAX);
+    if (cut < HIGHLIGHT_MAX / 2) cut = HIGHLIGHT_MAX - (/[\uD800-\uDBFF]/.test(text[HIGHLIGHT_MAX - 1]) ? 1 : 0);
+    return highlightCode(text.slice(0, cut)) + escText(text.slice(cut));
   }
-  const text = all;
   const closers = new Map();
   const state = {
     closer: (s) => closers.get(s) || closers.set(s, nextFinder(text, s)).get(s),

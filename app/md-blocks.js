@@ -8,8 +8,8 @@
 // items may stand apart. So a cut is safe at a blank line that no fence, display maths or
 // environment spans, unless an item follows an item. The spans are found here by the renderer's
 // own rules (its patterns, imported), in its order, each pass over the text with the earlier
-// spans blanked out (the same length, so places stay places in the reply). The table of streamed replies in the page tests
-// holds these rules to the renderer's.
+// spans blanked out (the same length, so places stay places in the reply). The table of streamed
+// replies in the page tests holds these rules to the renderer's.
 // Touches no DOM.
 
 import { DOLLAR_RE, ENVIRONMENTS, FENCE, INLINE_CODE, ITEM, looksLikeMoney } from './md.js';
