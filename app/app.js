@@ -236,7 +236,10 @@ export async function boot() {
   // The start sequence.
   if (bridge) {
     try {
-      const info = await bridge.info();
+      const asked = bridge.info();
+      // The chats are read while the program answers.
+      void state.chats;
+      const info = await asked;
       if (info && typeof info === 'object' && Object.keys(info).length) state.info = { ...state.info, ...info };
     } catch (e) {
       console.warn('no app information', e);

@@ -90,8 +90,18 @@ export function mergeSettings(stored) {
 
 // ---- state ----------------------------------------------------------------------------------
 
+// The stored chats are read at their first use, which the start sequence places where the page
+// waits for the program anyway: with thousands of chats the parse is most of start-up's extra.
+let chats = null;
+
 export const state = {
-  chats: loadChats(),
+  get chats() {
+    if (chats === null) chats = loadChats();
+    return chats;
+  },
+  set chats(list) {
+    chats = list;
+  },
   deleted: mergeDeleted(readJson(DELETED_KEY, null), null),
   currentId: readText(CURRENT_KEY) || '',
   shownId: undefined,

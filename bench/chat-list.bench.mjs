@@ -7,7 +7,7 @@
 // Start-up is timed in the page from navigation start to the first drawing of the chat list, which
 // the start sequence does in the same task as ui_ready. Switch figures: "list and storage" is a
 // click on a row (saving, drawing the conversation and the list) with the style and layout it
-// causes, less the same drawing of the conversation alone; "redrawn after a rename" is
+// causes, less the same chat's conversation drawn alone; "redrawn after a rename" is
 // renderList() with one title changed.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -91,17 +91,25 @@ function probe(n, first) {
     const layout = () => void document.body.offsetHeight;
     for (let k = 0; k < 12; k++) {
       await new Promise((r) => setTimeout(r, 30));
-      const row = list.querySelector('.chat-item[data-id="' + pick[k % pick.length] + '"]');
+      const id = pick[k % pick.length];
+      const row = list.querySelector('.chat-item[data-id="' + id + '"]');
+      // The same chat's conversation drawn alone, from scratch as a switch draws it: the rest of
+      // the switch is the list's work.
+      const was = app.state.currentId;
+      app.state.currentId = id;
       let t = performance.now();
+      app.renderChat();
+      layout();
+      const alone = performance.now() - t;
+      app.state.currentId = was;
+      app.renderChat();
+      layout();
+      await new Promise((r) => setTimeout(r, 30));
+      t = performance.now();
       row.click();
       layout();
       whole.push(performance.now() - t);
-      // The same drawing of the conversation alone: the rest of the switch is the list's work.
-      await new Promise((r) => setTimeout(r, 30));
-      t = performance.now();
-      app.renderChat();
-      layout();
-      rest.push(whole[k] - (performance.now() - t));
+      rest.push(whole[k] - alone);
       // A rename elsewhere in the list: the list redrawn with one row changed.
       await new Promise((r) => setTimeout(r, 30));
       const other = app.state.chats.find((c) => c.id === pick[(k + 2) % pick.length]);
