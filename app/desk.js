@@ -122,10 +122,13 @@ export function esc(value) {
 // Markdown rules run, and the link rules still look for them.
 export function escText(value) {
   if (value === null || value === undefined) return '';
-  const s = String(value);
-  // Three plain passes, and none for text without the characters: much faster than a callback
-  // per character on a long reply.
-  return /[&<>]/.test(s) ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;') : s;
+  let s = String(value);
+  // A plain pass per character, and none for text without it. Split and join: a global replace
+  // slows down sharply once a long reply holds hundreds of thousands of them.
+  if (s.includes('&')) s = s.split('&').join('&amp;');
+  if (s.includes('<')) s = s.split('<').join('&lt;');
+  if (s.includes('>')) s = s.split('>').join('&gt;');
+  return s;
 }
 
 // Where `needle` (a string, or a global regex) next occurs in `text` at or after `from`, -1 when

@@ -12,7 +12,7 @@
 // replies in the page tests holds these rules to the renderer's.
 // Touches no DOM.
 
-import { DOLLAR_RE, ENVIRONMENTS, FENCE, INLINE_CODE, ITEM, looksLikeMoney } from './md.js';
+import { DOLLAR_RE, ENVIRONMENTS, FENCE, INLINE_CODE, itemStart, looksLikeMoney } from './md.js';
 
 const BUILDING = /```activity[^\n]*\n?([\s\S]*)$/i;
 const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
@@ -108,7 +108,7 @@ export function splitBlocks(text) {
     if (BLANK.test(line)) {
       afterBlank = seen;
     } else {
-      const item = ITEM.test(line);
+      const item = itemStart(line) >= 0;
       if (afterBlank && !(item && lastItem)) {
         out.push(src.slice(start, pos));
         start = pos;

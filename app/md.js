@@ -33,6 +33,8 @@ const EMOJI = {
   100: '💯',
 };
 
+const EMOJI_RE = /:([a-z0-9_+-]+):/g;
+
 // --- Reply images ---
 
 // An image address written by the model could carry chat or file text out in its query, so an
@@ -144,18 +146,52 @@ const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
 // backslashes cannot make this backtrack without end.
 export const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
 
+// Long output put together in pieces. Appending to one string makes a chain of every small piece,
+// which lives until the end; a reply of many small parts then costs more in garbage collection
+// than in its rules. Small pieces are joined a few hundred at a time; a long piece is appended as
+// it is, as copying it at every level of nesting would cost more.
+class Out {
+  done = '';
+  parts = [];
+
+  add(piece) {
+    if (piece.length > 256) {
+      this.flush();
+      this.done += piece;
+      return;
+    }
+    this.parts.push(piece);
+    if (this.parts.length >= 256) this.flush();
+  }
+
+  flush() {
+    if (!this.parts.length) return;
+    this.done += this.parts.length === 1 ? this.parts[0] : this.parts.join('');
+    this.parts.length = 0;
+  }
+
+  text() {
+    this.flush();
+    return this.done;
+  }
+}
+
 // As text.replace(re, (...m) => fn(m)) for a global `re` whose matches are never empty, taking the
 // matches one at a time: a replace with a callback first gathers every match of the text, and a
 // reply made of many small fragments then holds them all at once.
 function replaceEach(text, re, fn) {
-  let out = '';
+  let out = null;
   let last = 0;
   re.lastIndex = 0;
   for (let m; (m = re.exec(text)); ) {
-    out += text.slice(last, m.index) + fn(m);
+    out ||= new Out();
+    out.add(text.slice(last, m.index));
+    out.add(fn(m));
     last = re.lastIndex;
   }
-  return last ? out + text.slice(last) : text;
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
 }
 
 // Replaces each `open`, at least one character, `close` (the first after it), as
@@ -164,7 +200,7 @@ function replaceEach(text, re, fn) {
 function replacePairs(text, open, close, oneLine, fn) {
   const nextClose = nextFinder(text, close);
   const nextBreak = oneLine ? nextFinder(text, '\n') : () => -1;
-  let out = '';
+  let out = null;
   let last = 0;
   for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
     const from = p + open.length;
@@ -176,16 +212,20 @@ function replacePairs(text, open, close, oneLine, fn) {
       p++;
       continue;
     }
-    out += text.slice(last, p) + fn(text.slice(p, end + close.length), text.slice(from, end));
+    out ||= new Out();
+    out.add(text.slice(last, p));
+    out.add(fn(text.slice(p, end + close.length), text.slice(from, end)));
     last = p = end + close.length;
   }
-  return out + text.slice(last);
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
 }
 
 // Each \begin{env}…\end{env} of a known environment, the first \end of the same name closing it.
 function replaceEnvironments(text, fn) {
   const closers = new Map();
-  let out = '';
+  let out = null;
   let last = 0;
   ENV_OPEN.lastIndex = 0;
   for (let m; (m = ENV_OPEN.exec(text)); ) {
@@ -196,10 +236,14 @@ function replaceEnvironments(text, fn) {
       ENV_OPEN.lastIndex = m.index + 1;
       continue;
     }
-    out += text.slice(last, m.index) + fn(text.slice(m.index, end + close.length));
+    out ||= new Out();
+    out.add(text.slice(last, m.index));
+    out.add(fn(text.slice(m.index, end + close.length)));
     last = ENV_OPEN.lastIndex = end + close.length;
   }
-  return out + text.slice(last);
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
 }
 
 // --- Inline rules ---
@@ -229,7 +273,7 @@ function onlyCode(text, stash) {
 function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
   const labelEnd = nextFinder(text, labelStops);
   const urlEnd = nextFinder(text, urlStops);
-  let out = '';
+  let out = null;
   let last = 0;
   for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
     const from = p + open.length;
@@ -242,10 +286,14 @@ function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
       p++;
       continue;
     }
-    out += text.slice(last, p) + fn(text.slice(p, stop + 1), text.slice(from, end), text.slice(at, stop));
+    out ||= new Out();
+    out.add(text.slice(last, p));
+    out.add(fn(text.slice(p, stop + 1), text.slice(from, end), text.slice(at, stop)));
     last = p = stop + 1;
   }
-  return out + text.slice(last);
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
 }
 
 function inline(text, stash) {
@@ -257,13 +305,14 @@ function inline(text, stash) {
   let s = text;
   if (s.includes('&lt;')) s = replaceEach(s, ANGLE_URL, ([, u]) => keep(link(u, u)));
   if (s.includes('*')) {
-    s = s
-      .replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>')
-      .replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>')
-      .replace(/(?<!\*)\*([^*\n]+)\*(?!\*)/g, '<em>$1</em>');
+    if (s.includes('**')) {
+      s = s.replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>').replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>');
+    }
+    s = s.replace(/(?<!\*)\*([^*\n]+)\*(?!\*)/g, '<em>$1</em>');
   }
   if (s.includes('_')) {
-    s = s.replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>').replace(/(?<!\w)_([^_\n]+)_(?!\w)/g, '<em>$1</em>');
+    if (s.includes('__')) s = s.replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>');
+    s = s.replace(/(?<!\w)_([^_\n]+)_(?!\w)/g, '<em>$1</em>');
   }
   if (s.includes('~~')) s = s.replace(/~~([\s\S]+?)~~/g, '<del>$1</del>');
   if (s.includes('[')) {
@@ -288,7 +337,37 @@ const HEADING_START = /^#{1,6}[ \t]/;
 // Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
 // group, which would keep a backtracking entry per marker and crawl on a long line.
 const RULE = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
-export const ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+// A list item: spaces or tabs, a bullet (- * +) or a number with "." or ")", at least one space or
+// tab, then the item's text. Read by hand, not by a pattern: a list of many short items would
+// otherwise make a match and its strings per line.
+
+// Where the text of the item on `line` starts, or -1 when `line` is no item.
+export function itemStart(line) {
+  return itemStartIn(line, 0, line.length);
+}
+
+// The same for the line text.slice(from, to), read in place; the place is in `text`.
+function itemStartIn(text, from, to) {
+  const code = (k) => (k < to ? text.charCodeAt(k) : -1);
+  let k = from;
+  let c = code(k);
+  while (c === 32 || c === 9) c = code(++k);
+  if (c === 45 || c === 42 || c === 43) c = code(++k);
+  else {
+    const digits = k;
+    while (c >= 48 && c <= 57) c = code(++k);
+    if (k === digits || (c !== 46 && c !== 41)) return -1;
+    c = code(++k);
+  }
+  if (c !== 32 && c !== 9) return -1;
+  while (c === 32 || c === 9) c = code(++k);
+  // An item's text is one line; these would have ended it.
+  for (let j = k; j < to; j++) {
+    const b = text.charCodeAt(j);
+    if (b === 10 || b === 13 || b === 0x2028 || b === 0x2029) return -1;
+  }
+  return k;
+}
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
 const TASK = /^\[([ xX])\][ \t]+/;
 
@@ -301,33 +380,107 @@ for (const ch of '#&-*+_|0123456789') PLAIN[ch.charCodeAt(0)] = 0;
 const PIPE = 124;
 
 function plainStart(line) {
-  const c = line.charCodeAt(0);
+  return plainCode(line.charCodeAt(0));
+}
+
+function plainCode(c) {
   return c < 128 && PLAIN[c] === 1;
 }
 
-const isBlank = (line) => line.length === 0 || (!plainStart(line) && BLANK.test(line));
+// A line that begins with printable ASCII other than a space is known not to be blank.
+function isBlank(line) {
+  const c = line.charCodeAt(0);
+  return line.length === 0 || ((c <= 32 || c >= 127) && BLANK.test(line));
+}
 
 // Whether `line` ends the paragraph above it. Table lines do not: a table must begin a block.
-function endsParagraph(line) {
-  if (plainStart(line) || line.charCodeAt(0) === PIPE) return false;
-  return BLANK.test(line) || LONE_PH.test(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || ITEM.test(line) || RULE.test(line);
+function endsParagraph(lines, i) {
+  const c = lines.first(i);
+  if (plainCode(c) || c === PIPE) return false;
+  const line = lines.at(i);
+  return isBlank(line) || LONE_PH.test(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || itemStart(line) >= 0 || RULE.test(line);
 }
 
 // The length of the quote marker that begins `line` (spaces or tabs, "&gt;", then an optional
 // space or tab), or -1 when there is none.
 function quoteMarker(line) {
-  let k = 0;
-  for (let c = line.charCodeAt(0); c === 32 || c === 9; c = line.charCodeAt(++k));
-  if (!line.startsWith('&gt;', k)) return -1;
-  const c = line.charCodeAt(k + 4);
-  return c === 32 || c === 9 ? k + 5 : k + 4;
+  return quoteMarkerIn(line, 0, line.length);
 }
 
-// `line` without its quote marker, when it has one. A slice, not a copy: a long line is passed
-// down through every level of nesting.
-function unquote(line) {
-  const q = quoteMarker(line);
-  return q < 0 ? line : line.slice(q);
+// The same for the line text.slice(from, to), read in place.
+function quoteMarkerIn(text, from, to) {
+  let k = from;
+  for (let c = text.charCodeAt(k); k < to && (c === 32 || c === 9); c = text.charCodeAt(++k));
+  if (k + 4 > to || !text.startsWith('&gt;', k)) return -1;
+  const c = k + 4 < to ? text.charCodeAt(k + 4) : -1;
+  return (c === 32 || c === 9 ? k + 5 : k + 4) - from;
+}
+
+// The lines of a text, read in place: where each starts and ends in the text, and each line's
+// string made only when a rule asks for it. A reply of many short lines is then not held as many
+// strings at once, and a paragraph's lines are one slice of the text. A quote's inner lines are a
+// view of the same text, each start moved past its marker.
+class Lines {
+  constructor(text, from, to) {
+    this.text = text;
+    this.from = from;
+    this.to = to;
+    this.length = from.length;
+  }
+
+  static of(text) {
+    // Read a character at a time: a search per line costs more on a text of many short lines.
+    const len = text.length;
+    let n = 1;
+    for (let p = 0; p < len; p++) if (text.charCodeAt(p) === 10) n++;
+    const from = new Int32Array(n);
+    const to = new Int32Array(n);
+    let i = 0;
+    for (let p = 0; p < len; p++) {
+      if (text.charCodeAt(p) !== 10) continue;
+      to[i] = p;
+      from[++i] = p + 1;
+    }
+    to[i] = len;
+    return new Lines(text, from, to);
+  }
+
+  at(i) {
+    return this.text.slice(this.from[i], this.to[i]);
+  }
+
+  // Whether line i is blank, its string made only when its first character leaves a doubt.
+  blank(i) {
+    if (this.from[i] === this.to[i]) return true;
+    const c = this.text.charCodeAt(this.from[i]);
+    return (c <= 32 || c >= 127) && BLANK.test(this.at(i));
+  }
+
+  // The first character code of line i, NaN when the line is empty.
+  first(i) {
+    return this.from[i] < this.to[i] ? this.text.charCodeAt(this.from[i]) : NaN;
+  }
+
+  // Lines i to j - 1 joined by line breaks: one slice when they lie in the text that way.
+  join(i, j) {
+    let whole = true;
+    for (let k = i + 1; k < j && whole; k++) whole = this.from[k] === this.to[k - 1] + 1;
+    if (whole) return this.text.slice(this.from[i], this.to[j - 1]);
+    let out = this.at(i);
+    for (let k = i + 1; k < j; k++) out += '\n' + this.at(k);
+    return out;
+  }
+
+  // Lines i to j - 1 as a quote's inner lines: each without the quote marker it begins with.
+  unquoted(i, j) {
+    const from = this.from.slice(i, j);
+    const to = this.to.slice(i, j);
+    for (let k = 0; k < from.length; k++) {
+      const q = quoteMarkerIn(this.text, from[k], to[k]);
+      if (q >= 0) from[k] += q;
+    }
+    return new Lines(this.text, from, to);
+  }
 }
 
 function isRow(line) {
@@ -346,26 +499,26 @@ function cells(line) {
 // A table: header row, separator, then body rows; null when the lines do not make one.
 function readTable(lines, i, stash) {
   let end = i;
-  while (end < lines.length && lines[end].startsWith('|')) end++;
-  if (end - i < 2 || !isRow(lines[i]) || !TABLE_SEP.test(lines[i + 1].trim())) return null;
+  while (end < lines.length && lines.first(end) === PIPE) end++;
+  if (end - i < 2 || !isRow(lines.at(i)) || !TABLE_SEP.test(lines.at(i + 1).trim())) return null;
   let j = i + 2;
-  while (j < end && isRow(lines[j])) j++;
-  const row = (cs, tag) => {
-    let html = '<tr>';
-    for (const c of cs) html += `<${tag}>${inline(c, stash)}</${tag}>`;
-    return html + '</tr>';
+  while (j < end && isRow(lines.at(j))) j++;
+  const row = (cs, tag, out) => {
+    out.add('<tr>');
+    for (const c of cs) out.add(`<${tag}>${inline(c, stash)}</${tag}>`);
+    out.add('</tr>');
   };
-  let body = '';
+  const html = new Out();
+  html.add('<table class="md-table"><thead>');
+  row(cells(lines.at(i)), 'th', html);
+  html.add('</thead><tbody>');
   for (let k = i + 2; k < j; k++) {
-    const cs = cells(lines[k]);
+    const cs = cells(lines.at(k));
     // A row with nothing between its bars is dropped.
-    if (cs.length > 1 || cs[0] !== '') body += row(cs, 'td');
+    if (cs.length > 1 || cs[0] !== '') row(cs, 'td', html);
   }
-  return { html: `<table class="md-table"><thead>${row(cells(lines[i]), 'th')}</thead><tbody>${body}</tbody></table>`, next: j };
-}
-
-function indentOf(ws) {
-  return ws.includes('\t') ? ws.replace(/\t/g, '  ').length : ws.length;
+  html.add('</tbody></table>');
+  return { html: html.text(), next: j };
 }
 
 function listItem(content, stash) {
@@ -375,41 +528,59 @@ function listItem(content, stash) {
   return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(t[0].length), stash);
 }
 
-// One level of a list: consecutive items of one indentation and one kind, with deeper items
-// nested inside the item before them.
-function buildLevel(items, i, stash) {
-  const { indent, ordered, num } = items[i];
-  const start = num === 0 ? 1 : num;
-  let html = ordered ? (start !== 1 ? `<ol start="${start}">` : '<ol>') : '<ul>';
-  while (i < items.length && items[i].indent === indent && items[i].ordered === ordered) {
-    html += '<li>' + listItem(items[i].content, stash);
-    i++;
-    while (i < items.length && items[i].indent > indent) {
-      const nested = buildLevel(items, i, stash);
-      html += nested.html;
-      i = nested.next;
+// A list drawn as its items are read, one at a time: consecutive items of one indentation and one
+// kind make a level, and a deeper item opens a level inside the item before it. A long list is then
+// never held as one record per item.
+class ListOut {
+  out = new Out();
+  // The open levels, innermost last: each one's indentation and whether it is numbered.
+  indents = [];
+  kinds = [];
+
+  constructor(stash) {
+    this.stash = stash;
+  }
+
+  // The item text.slice(from, to), its text starting at `start`.
+  item(text, from, to, start) {
+    let indent = 0;
+    let k = from;
+    for (let c = text.charCodeAt(k); c === 32 || c === 9; c = text.charCodeAt(++k)) indent += c === 9 ? 2 : 1;
+    // Capped, so that at most a bounded number of indentations nest.
+    indent = Math.min(indent, MAX_DEPTH * 2);
+    // A number always comes with its "." or ")"; a bullet is one character.
+    const c = text.charCodeAt(k);
+    const ordered = c >= 48 && c <= 57;
+    let num = 0;
+    if (ordered) {
+      let end = k;
+      while (text.charCodeAt(end) >= 48 && text.charCodeAt(end) <= 57) end++;
+      num = parseInt(text.slice(k, end), 10);
     }
-    html += '</li>';
+    const { out, indents, kinds } = this;
+    for (;;) {
+      const d = indents.length - 1;
+      if (d < 0 || indent > indents[d]) {
+        const first = num === 0 ? 1 : num;
+        out.add(ordered ? (first !== 1 ? `<ol start="${first}">` : '<ol>') : '<ul>');
+        indents.push(indent);
+        kinds.push(ordered);
+        break;
+      }
+      out.add('</li>');
+      if (indent === indents[d] && ordered === kinds[d]) break;
+      out.add(kinds[d] ? '</ol>' : '</ul>');
+      indents.pop();
+      kinds.pop();
+    }
+    out.add('<li>');
+    out.add(listItem(text.slice(start, to), this.stash));
   }
-  return { html: html + (ordered ? '</ol>' : '</ul>'), next: i };
-}
 
-// An item line's ITEM match, as the list tree needs it.
-function listEntry(m) {
-  // A number always comes with its "." or ")"; a bullet is one character.
-  const ordered = m[2].length > 1;
-  // Capped, so that at most a bounded number of indentations nest.
-  return { indent: Math.min(indentOf(m[1]), MAX_DEPTH * 2), ordered, num: ordered ? parseInt(m[2], 10) : 0, content: m[3] };
-}
-
-function buildList(items, stash) {
-  let html = '';
-  for (let i = 0; i < items.length; ) {
-    const level = buildLevel(items, i, stash);
-    html += level.html;
-    i = level.next;
+  text() {
+    for (let d = this.indents.length - 1; d >= 0; d--) this.out.add(this.kinds[d] ? '</li></ol>' : '</li></ul>');
+    return this.out.text();
   }
-  return html;
 }
 
 // Quotes and lists nest at most this deep; deeper markers are shown as text, so a reply can never
@@ -419,7 +590,7 @@ const MAX_DEPTH = 24;
 // The block that starts at lines[i], when it is not a paragraph: its HTML and the index of the
 // line after it; null for a paragraph.
 function readBlock(lines, i, stash, depth) {
-  const line = lines[i];
+  const line = lines.at(i);
   if (LONE_PH.test(line)) return { html: line.trim(), next: i + 1 };
   const h = HEADING.exec(line);
   if (h) {
@@ -429,58 +600,59 @@ function readBlock(lines, i, stash, depth) {
   if (RULE.test(line)) return { html: '<hr>', next: i + 1 };
   const q = quoteMarker(line);
   if (q >= 0) {
-    const inner = [line.slice(q)];
     let j = i + 1;
-    while (j < lines.length && !isBlank(lines[j])) inner.push(unquote(lines[j++]));
+    while (j < lines.length && !isBlank(lines.at(j))) j++;
+    const inner = lines.unquoted(i, j);
     const html =
       depth < MAX_DEPTH
         ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
-        : `<blockquote><p>${inline(inner.join('\n'), stash).replace(/\n/g, '<br>')}</p></blockquote>`;
+        : `<blockquote><p>${inline(inner.join(0, inner.length), stash).split('\n').join('<br>')}</p></blockquote>`;
     return { html, next: j };
   }
   if (line.charCodeAt(0) === PIPE) {
     const table = readTable(lines, i, stash);
     if (table) return table;
   }
-  const first = ITEM.exec(line);
-  if (!first) return null;
-  const items = [listEntry(first)];
+  const { text, from, to } = lines;
+  const first = itemStartIn(text, from[i], to[i]);
+  if (first < 0) return null;
+  const list = new ListOut(stash);
+  list.item(text, from[i], to[i], first);
+  // Further items, blank lines between them allowed.
   let next = i + 1;
   for (;;) {
     let j = next;
-    while (j < lines.length && isBlank(lines[j])) j++;
-    const m = j < lines.length && !plainStart(lines[j]) ? ITEM.exec(lines[j]) : null;
-    if (!m) break;
-    items.push(listEntry(m));
+    while (j < lines.length && lines.blank(j)) j++;
+    const at = j < lines.length && !plainCode(lines.first(j)) ? itemStartIn(text, from[j], to[j]) : -1;
+    if (at < 0) break;
+    list.item(text, from[j], to[j], at);
     next = j + 1;
   }
-  return { html: buildList(items, stash), next };
+  return { html: list.text(), next };
 }
 
-// `lines` holds no line breaks; a quote's inner lines are passed down as they are.
 function parseBlocks(lines, stash, depth = 0) {
-  let out = '';
+  const out = new Out();
   let i = 0;
   while (i < lines.length) {
-    const line = lines[i];
-    if (!plainStart(line)) {
-      if (line.length === 0 || BLANK.test(line)) {
+    if (!plainCode(lines.first(i))) {
+      const line = lines.at(i);
+      if (isBlank(line)) {
         i++;
         continue;
       }
       const block = readBlock(lines, i, stash, depth);
       if (block) {
-        out += block.html;
+        out.add(block.html);
         i = block.next;
         continue;
       }
     }
-    const para = [line];
-    i++;
-    while (i < lines.length && !endsParagraph(lines[i])) para.push(lines[i++]);
-    out += `<p>${inline(para.join('\n'), stash).replace(/\n/g, '<br>')}</p>`;
+    const start = i++;
+    while (i < lines.length && !endsParagraph(lines, i)) i++;
+    out.add(`<p>${inline(lines.join(start, i), stash).split('\n').join('<br>')}</p>`);
   }
-  return out;
+  return out.text();
 }
 
 // --- The whole text ---
@@ -548,7 +720,20 @@ class Stash {
     }
     return ph;
   }
+
+  // The placeholder of make(source), made once per source in `made`: a reply that repeats a small
+  // fragment is not made and compared again for every repeat.
+  keepMade(made, source, make) {
+    if (source.length > SHARED_FRAGMENT) return this.keep(make(source));
+    let ph = made.get(source);
+    if (ph === undefined) made.set(source, (ph = this.keep(make(source))));
+    return ph;
+  }
 }
+
+const codeHtml = (code) => `<code>${escText(code)}</code>`;
+const inlineMath = (e) => `<span class="math-inline">${renderMath(e, false)}</span>`;
+const displayMath = (e) => `<div class="math-block">${renderMath(e, true)}</div>`;
 
 export function parseAiMarkdown(text) {
   const stash = new Stash();
@@ -566,20 +751,25 @@ export function parseAiMarkdown(text) {
     });
     s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
   }
-  if (s.includes('`')) s = replaceEach(s, INLINE_CODE, ([, code]) => keep(`<code>${escText(code)}</code>`));
-  s = replacePairs(s, '$$', '$$', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
-  s = replacePairs(s, '\\[', '\\]', false, (_, e) => keep(`<div class="math-block">${renderMath(e, true)}</div>`));
-  s = replacePairs(s, '\\(', '\\)', true, (_, e) => keep(`<span class="math-inline">${renderMath(e, false)}</span>`));
+  const codes = new Map();
+  const inlines = new Map();
+  const displays = new Map();
+  if (s.includes('`')) s = replaceEach(s, INLINE_CODE, ([, code]) => stash.keepMade(codes, code, codeHtml));
+  s = replacePairs(s, '$$', '$$', false, (_, e) => stash.keepMade(displays, e, displayMath));
+  s = replacePairs(s, '\\[', '\\]', false, (_, e) => stash.keepMade(displays, e, displayMath));
+  s = replacePairs(s, '\\(', '\\)', true, (_, e) => stash.keepMade(inlines, e, inlineMath));
   if (s.includes('$')) {
-    s = replaceEach(s, DOLLAR_RE, ([m, e]) => (looksLikeMoney(e) ? m : keep(`<span class="math-inline">${renderMath(e, false)}</span>`)));
+    s = replaceEach(s, DOLLAR_RE, ([m, e]) => (looksLikeMoney(e) ? m : stash.keepMade(inlines, e, inlineMath)));
   }
-  if (s.includes('\\begin{')) s = replaceEnvironments(s, (m) => keep(`<div class="math-block">${renderMath(m, true)}</div>`));
-  if (s.includes('\\boxed{')) s = replaceEach(s, BOXED_RE, ([m]) => keep(`<span class="math-inline">${renderMath(m, false)}</span>`));
+  if (s.includes('\\begin{')) s = replaceEnvironments(s, (m) => stash.keepMade(displays, m, displayMath));
+  if (s.includes('\\boxed{')) s = replaceEach(s, BOXED_RE, ([m]) => stash.keepMade(inlines, m, inlineMath));
 
   s = escText(s);
-  if (s.includes(':')) s = s.replace(/:([a-z0-9_+-]+):/g, (m, name) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
+  if (s.includes(':')) s = replaceEach(s, EMOJI_RE, ([m, name]) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  return expand(parseBlocks(s.split('\n'), stash), stash.items.length, stash);
+  const html = parseBlocks(Lines.of(s), stash);
+  // The reply's own U+0000 were removed, so without fragments there is no placeholder to look for.
+  return stash.items.length ? expand(html, stash.items.length, stash) : html;
 }
 
 // `text` with every placeholder below `below` replaced by its fragment (others by nothing). A
@@ -588,19 +778,22 @@ export function parseAiMarkdown(text) {
 // found by plain searches, and most fragments hold none: a reply of many small fragments is put
 // together in one pass.
 function expand(text, below, stash) {
-  let out = '';
+  let out = null;
   let last = 0;
   for (let p = text.indexOf('\0'); p >= 0; p = text.indexOf('\0', p + 1)) {
     let q = p + 1;
     let k = 0;
     for (let c; (c = text.charCodeAt(q)) >= 48 && c <= 57; q++) k = k * 10 + c - 48;
     if (q === p + 1 || text.charCodeAt(q) !== 0) continue;
-    out += text.slice(last, p);
-    if (k < below) out += expand(stash.items[k], k, stash);
+    out ||= new Out();
+    out.add(text.slice(last, p));
+    if (k < below) out.add(expand(stash.items[k], k, stash));
     last = q + 1;
     p = q;
   }
-  return last ? out + text.slice(last) : text;
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
 }
 
 // --- Thinking and answer ---
