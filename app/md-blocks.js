@@ -12,7 +12,7 @@
 // replies in the page tests holds these rules to the renderer's.
 // Touches no DOM.
 
-import { DOLLAR_RE, ENVIRONMENTS, FENCE, INLINE_CODE, itemStart, looksLikeMoney } from './md.js';
+import { ENVIRONMENTS, FENCE, INLINE_CODE, itemStart, looksLikeMoney, nextDollarMaths } from './md.js';
 
 const BUILDING = /```activity[^\n]*\n?([\s\S]*)$/i;
 const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
@@ -85,7 +85,9 @@ function lineView(text) {
   t = blank(t, pairs(t, '$$', '$$', false));
   t = blank(t, pairs(t, '\\[', '\\]', false));
   t = blank(t, pairs(t, '\\(', '\\)', true));
-  t = blank(t, matches(t, DOLLAR_RE, (m) => !looksLikeMoney(m[1])));
+  const dollars = [];
+  for (let m, at = 0; (m = nextDollarMaths(t, at)); at = m[1]) if (!looksLikeMoney(t.slice(m[0] + 1, m[1] - 1))) dollars.push(m);
+  t = blank(t, dollars);
   return blank(t, environments(t));
 }
 

@@ -131,10 +131,22 @@ function renderMath(expr, display) {
   return html;
 }
 
+const WORD = /\p{L}+/gu;
+const NEXT_WORD = /\s+\p{L}{2}/uy;
+
+// "$5 and $10": a number, then somewhere a word of three letters or more, white space and a word
+// of two or more. Each word is found once, by a search that takes it whole: a pattern tried at each
+// letter of a long word, or looking behind, costs WebKit most of a second on a 1 MB formula.
 export function looksLikeMoney(content) {
   if (!/^\d[\d.,]*\s/.test(content)) return false;
-  // Tried only where a word starts: from inside a word the search would rescan the rest of it.
-  return /(?<!\p{L})\p{L}{3,}\s+\p{L}{2,}/u.test(content.replace(/\\[A-Za-z]+/g, ''));
+  const t = content.replace(/\\[A-Za-z]+/g, '');
+  WORD.lastIndex = 0;
+  for (let m; (m = WORD.exec(t)); ) {
+    if (m[0].length < 6 && [...m[0]].length < 3) continue;
+    NEXT_WORD.lastIndex = WORD.lastIndex;
+    if (NEXT_WORD.test(t)) return true;
+  }
+  return false;
 }
 
 export const ENVIRONMENTS =
@@ -142,9 +154,49 @@ export const ENVIRONMENTS =
 const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
 // Braces nesting at most two levels inside \boxed{...}, on one line.
 const BOXED_RE = /\\boxed\{(?:[^{}\n]|\{(?:[^{}\n]|\{[^{}\n]*\})*\})*\}/g;
-// The two alternatives of the content never match the same character, so runs of "$" and
-// backslashes cannot make this backtrack without end.
-export const DOLLAR_RE = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
+// Inline maths between single dollars, as the pattern
+//   /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu
+// matches it: an opening "$" after no letter, digit or backslash and before no white space; then
+// one or more characters, a backslash taking the character after it along; then the first "$"
+// that is not escaped that way, after no white space and before no digit. Read by hand: WebKit
+// runs that pattern a step at a time, most of a second on a 1 MB formula.
+const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+
+function opensMaths(text, p) {
+  if (p > 0) {
+    let c = text.charCodeAt(p - 1);
+    if (c === 92) return false;
+    if (c >= 0xdc00 && c <= 0xdfff && p > 1) {
+      const hi = text.charCodeAt(p - 2);
+      if (hi >= 0xd800 && hi <= 0xdbff) c = (hi - 0xd800) * 0x400 + (c - 0xdc00) + 0x10000;
+    }
+    if (c < 128 ? (c >= 48 && c <= 57) || ((c | 32) >= 97 && (c | 32) <= 122) : LETTER_OR_DIGIT.test(String.fromCodePoint(c))) return false;
+  }
+  return p + 1 < text.length && !isSpace(text.charCodeAt(p + 1));
+}
+
+// The next formula at or after `from`: [start, end) of the whole, "$" to "$"; null when none.
+export function nextDollarMaths(text, from) {
+  for (let p = text.indexOf('$', from); p >= 0; p = text.indexOf('$', p + 1)) {
+    if (!opensMaths(text, p)) continue;
+    let k = p + 1;
+    for (;;) {
+      const c = text.charCodeAt(k);
+      if (k >= text.length || c === 10) break;
+      if (c === 92) {
+        if (k + 1 >= text.length || text.charCodeAt(k + 1) === 10) break;
+        k += 2;
+        continue;
+      }
+      if (c === 36) {
+        if (k > p + 1 && !isSpace(text.charCodeAt(k - 1)) && !(text.charCodeAt(k + 1) >= 48 && text.charCodeAt(k + 1) <= 57)) return [p, k + 1];
+        break;
+      }
+      k++;
+    }
+  }
+  return null;
+}
 
 // Long output put together in pieces. Appending to one string makes a chain of every small piece,
 // which lives until the end; a reply of many small parts then costs more in garbage collection
@@ -188,6 +240,21 @@ function replaceEach(text, re, fn) {
     out.add(text.slice(last, m.index));
     out.add(fn(m));
     last = re.lastIndex;
+  }
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
+}
+
+// Replaces each inline formula between single dollars with fn(whole, content).
+function replaceDollarMaths(text, fn) {
+  let out = null;
+  let last = 0;
+  for (let m; (m = nextDollarMaths(text, last)); ) {
+    out ||= new Out();
+    out.add(text.slice(last, m[0]));
+    out.add(fn(text.slice(m[0], m[1]), text.slice(m[0] + 1, m[1] - 1)));
+    last = m[1];
   }
   if (!out) return text;
   out.add(text.slice(last));
@@ -296,26 +363,56 @@ function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
   return out.text();
 }
 
+// The characters the inline rules need ("&" for "&lt;", ":" for "://"), one bit each. A short
+// text is read once for all of them, and skips every rule whose character it lacks: such as most
+// table cells, which then stay as they are. No rule adds one of these characters.
+const AMP = 1;
+const STAR = 2;
+const UNDER = 4;
+const TILDE = 8;
+const BRACKET = 16;
+const COLON = 32;
+const ALL_MARKS = 63;
+const MARK_BITS = new Uint8Array(128);
+for (const [ch, bit] of [['&', AMP], ['*', STAR], ['_', UNDER], ['~', TILDE], ['[', BRACKET], [':', COLON]]) MARK_BITS[ch.charCodeAt(0)] = bit;
+
+function inlineMarks(text) {
+  if (text.length > 256) return ALL_MARKS;
+  let marks = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 128) marks |= MARK_BITS[c];
+  }
+  return marks;
+}
+
+const selfLink = (u) => link(u, u);
+
 function inline(text, stash) {
+  const marks = inlineMarks(text);
+  if (!marks) return text;
   // Links and images go into the stash at once, so no later rule can see into their attributes.
   const keep = (html) => stash.keep(html);
-  if (text.length > 8000) return replaceEach(text, BARE_URL_LONG, ([u]) => keep(link(u, u)));
+  const keepLink = ([u]) => stash.keepMade(stash.links, u, selfLink);
+  if (text.length > 8000) return replaceEach(text, BARE_URL_LONG, keepLink);
   // Each rule needs its marker character, so text without it skips the rule: list items and table
   // cells are mostly plain words.
   let s = text;
-  if (s.includes('&lt;')) s = replaceEach(s, ANGLE_URL, ([, u]) => keep(link(u, u)));
-  if (s.includes('*')) {
+  if (marks & AMP && s.includes('&lt;')) s = replaceEach(s, ANGLE_URL, ([, u]) => stash.keepMade(stash.links, u, selfLink));
+  if (marks & STAR) {
     if (s.includes('**')) {
       s = s.replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>').replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>');
     }
-    s = s.replace(/(?<!\*)\*([^*\n]+)\*(?!\*)/g, '<em>$1</em>');
+    // The character before the opening marker is matched and put back rather than looked behind
+    // at: WebKit runs a pattern that looks behind several times slower.
+    s = s.replace(/(^|[^*])\*([^*\n]+)\*(?!\*)/g, '$1<em>$2</em>');
   }
-  if (s.includes('_')) {
+  if (marks & UNDER) {
     if (s.includes('__')) s = s.replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>');
-    s = s.replace(/(?<!\w)_([^_\n]+)_(?!\w)/g, '<em>$1</em>');
+    s = s.replace(/(^|\W)_([^_\n]+)_(?!\w)/g, '$1<em>$2</em>');
   }
-  if (s.includes('~~')) s = s.replace(/~~([\s\S]+?)~~/g, '<del>$1</del>');
-  if (s.includes('[')) {
+  if (marks & TILDE && s.includes('~~')) s = s.replace(/~~([\s\S]+?)~~/g, '<del>$1</del>');
+  if (marks & BRACKET) {
     s = replaceLinks(s, '![', /[\]\0<]/g, 0, '](', /[\s)"<\0]/g, (_, alt, u) => keep(imageHtml(u, alt)));
     s = replaceLinks(s, '[[', /[\]\0]/g, 1, ']](', /[)"<\0]/g, (_, label, u) =>
       keep(
@@ -325,7 +422,7 @@ function inline(text, stash) {
     // A label may hold inline code (common in replies), but no other fragment such as a link.
     s = replaceLinks(s, '[', /]/g, 1, '](', /[)"<\0]/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m));
   }
-  return s.includes('://') ? replaceEach(s, BARE_URL, ([u]) => keep(link(u, u))) : s;
+  return marks & COLON && s.includes('://') ? replaceEach(s, BARE_URL, keepLink) : s;
 }
 
 // --- Blocks ---
@@ -483,17 +580,39 @@ class Lines {
   }
 }
 
-function isRow(line) {
-  const t = line.trim();
-  return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
+// The white space String.prototype.trim takes off, as character codes.
+function isSpace(c) {
+  if (c < 128) return c === 32 || (c >= 9 && c <= 13);
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-// The trimmed cells of a row, between one leading and one trailing "|".
+// Where `line` from `a` to `b` starts and ends once trimmed, as [start, end].
+function trimmed(line, a, b) {
+  while (a < b && isSpace(line.charCodeAt(a))) a++;
+  while (b > a && isSpace(line.charCodeAt(b - 1))) b--;
+  return [a, b];
+}
+
+function isRow(line) {
+  const [a, b] = trimmed(line, 0, line.length);
+  return b - a >= 2 && line.charCodeAt(a) === PIPE && line.charCodeAt(b - 1) === PIPE;
+}
+
+// The trimmed cells of a row, between one leading and one trailing "|". Read in place: a table of
+// many short rows would otherwise make several strings and arrays per row.
 function cells(line) {
-  let t = line.trim();
-  if (t.startsWith('|')) t = t.slice(1);
-  if (t.endsWith('|')) t = t.slice(0, -1);
-  return t.split('|').map((c) => c.trim());
+  let [a, b] = trimmed(line, 0, line.length);
+  if (a < b && line.charCodeAt(a) === PIPE) a++;
+  if (b > a && line.charCodeAt(b - 1) === PIPE) b--;
+  const out = [];
+  for (;;) {
+    let bar = line.indexOf('|', a);
+    if (bar < 0 || bar > b) bar = b;
+    const [from, to] = trimmed(line, a, bar);
+    out.push(line.slice(from, to));
+    if (bar === b) return out;
+    a = bar + 1;
+  }
 }
 
 // A table: header row, separator, then body rows; null when the lines do not make one.
@@ -710,6 +829,8 @@ const SHARED_FRAGMENT = 1000;
 class Stash {
   items = [];
   placeholders = new Map();
+  // Addresses shown as their own links, by address.
+  links = new Map();
 
   keep(html) {
     if (html.length > SHARED_FRAGMENT) return '\0' + (this.items.push(html) - 1) + '\0';
@@ -759,7 +880,7 @@ export function parseAiMarkdown(text) {
   s = replacePairs(s, '\\[', '\\]', false, (_, e) => stash.keepMade(displays, e, displayMath));
   s = replacePairs(s, '\\(', '\\)', true, (_, e) => stash.keepMade(inlines, e, inlineMath));
   if (s.includes('$')) {
-    s = replaceEach(s, DOLLAR_RE, ([m, e]) => (looksLikeMoney(e) ? m : stash.keepMade(inlines, e, inlineMath)));
+    s = replaceDollarMaths(s, (m, e) => (looksLikeMoney(e) ? m : stash.keepMade(inlines, e, inlineMath)));
   }
   if (s.includes('\\begin{')) s = replaceEnvironments(s, (m) => stash.keepMade(displays, m, displayMath));
   if (s.includes('\\boxed{')) s = replaceEach(s, BOXED_RE, ([m]) => stash.keepMade(inlines, m, inlineMath));

@@ -3,7 +3,9 @@
 //  - tables and long lines growing twice as long should take about twice as long (linear).
 // and, in milliseconds, the worst single parse over hostile inputs of 1 MB (replies, code blocks,
 // folding activities out of the history).
-// Run: node bench/md.bench.mjs
+// Run: node bench/md.bench.mjs [webkit|chromium]: with an engine named, the hostile sets are timed
+// in a page of that engine (WebKitGTK through its WebDriver, as the page tests run it) after the
+// figures of node.
 import katex from 'katex';
 import 'katex/contrib/mhchem';
 import { foldActivities } from '../app/ai-activity.js';
@@ -80,3 +82,62 @@ const formula = run('x_{1}^{2}+', MAX_FORMULA - 1);
 let n = 0;
 const typeset = time(() => parseAiMarkdown(`$$${formula}${n++}$$`), 3);
 console.log(`one formula of ${MAX_FORMULA} characters typeset by KaTeX: ${typeset.toFixed(1)} ms (longer ones show as code)`);
+
+// The same hostile sets and the same reference in a page of the engine people run.
+const engineArg = process.argv[2];
+if (engineArg === 'webkit' || engineArg === 'chromium') {
+  if (engineArg === 'webkit') process.env.VESK_ENGINE = 'webkitgtk';
+  const fs = await import('node:fs');
+  const { startHarness } = await import('../tests/pages/harness.mjs');
+  const fixtures = new URL('../tests/fixtures/md-hostile.mjs', import.meta.url);
+  const h = await startHarness();
+  h.standin.use((req, res, url, p) => {
+    if (p !== '/__bench/md-hostile.mjs') return false;
+    res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store' });
+    res.end(fs.readFileSync(fixtures));
+    return true;
+  });
+  const session = await h.open({ path: '/__fixtures/md.html', bridge: 'none' });
+  try {
+    // Each input made, timed (best of 3) and dropped in the page: only figures cross over.
+    const timeIn = (set, name) =>
+      session.page.evaluate(
+        async ([set, name]) => {
+          const [md, code, activity, fx] = await Promise.all(
+            ['/__vesk/md.js', '/__vesk/code-block.js', '/__vesk/ai-activity.js', '/__bench/md-hostile.mjs'].map((u) => import(u)),
+          );
+          const render = { replies: md.parseAiMarkdown, code: code.highlightCode, history: activity.foldActivities }[set];
+          const make = set === 'ref' ? null : { replies: fx.REPLIES, code: fx.CODE, history: fx.HISTORY }[set][name];
+          const text = make ? make() : fx.run('ab\n');
+          const katex = window.katex;
+          window.katex = undefined;
+          let best = Infinity;
+          for (let r = 0; r < 3; r++) {
+            const t = performance.now();
+            if (make) render(text);
+            else text.split('\n').map((l) => l.toUpperCase()).join('\n').length;
+            best = Math.min(best, performance.now() - t);
+          }
+          window.katex = katex;
+          return best;
+        },
+        [set, name],
+      );
+    const engineName = engineArg === 'webkit' ? 'WebKitGTK' : 'Chromium';
+    console.log(`\nin ${engineName}: machine reference (the same split, map and join): ${(await timeIn('ref', '')).toFixed(1)} ms`);
+    for (const [label, set, inputs] of [
+      ['replies', 'replies', REPLIES],
+      ['code blocks', 'code', CODE],
+      ['history folding', 'history', HISTORY],
+    ]) {
+      const times = [];
+      for (const name of Object.keys(inputs)) times.push([name, await timeIn(set, name)]);
+      times.sort((a, b) => b[1] - a[1]);
+      console.log(`in ${engineName}: ${label} at 1 MB, ${times.length} hostile inputs: worst single parse "${times[0][0]}" ${times[0][1].toFixed(1)} ms`);
+      console.log(`  each, ms: ${times.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')}`);
+    }
+  } finally {
+    await session.close();
+    await h.close();
+  }
+}
