@@ -318,9 +318,33 @@ function replaceEnvironments(text, fn) {
 // Addresses never hold white space, a double quote, "<" (our own tags) or U+0000 (a placeholder),
 // so nothing from the reply or an earlier fragment can reach an attribute.
 const LINK_ATTRS = 'target="_blank" rel="noopener"';
-const BARE_URL = /(?<!["'>])https?:\/\/[^\s<"\0]*[^\s<"\0.,:;!?')\]]/g;
+// A bare address, tried where "http" starts after no quote or ">" (an attribute of ours); on a long
+// line at most 2,000 characters long.
+const BARE_URL = /https?:\/\/[^\s<"\0]*[^\s<"\0.,:;!?')\]]/y;
+const BARE_URL_LONG = /https?:\/\/[^\s<"\0]{0,2000}[^\s<"\0.,:;!?')\]]/y;
 const ANGLE_URL = /&lt;(https?:\/\/[^\s<>&"\0]+)&gt;/g;
-const BARE_URL_LONG = /(?<!["'>])https?:\/\/[^\s<"\0]{0,2000}[^\s<"\0.,:;!?')\]]/g;
+
+// Replaces each bare address with fn(match), as a global pattern looking behind for the quote
+// would; WebKit runs such a pattern several times slower than a search for "http".
+function replaceUrls(text, re, fn) {
+  let out = null;
+  let last = 0;
+  for (let p = text.indexOf('http'); p >= 0; p = text.indexOf('http', p + 1)) {
+    const b = p > 0 ? text.charCodeAt(p - 1) : 0;
+    if (b === 34 || b === 39 || b === 62) continue;
+    re.lastIndex = p;
+    const m = re.exec(text);
+    if (!m) continue;
+    out ||= new Out();
+    out.add(text.slice(last, p));
+    out.add(fn(m));
+    last = re.lastIndex;
+    p = last - 1;
+  }
+  if (!out) return text;
+  out.add(text.slice(last));
+  return out.text();
+}
 
 function link(href, text) {
   return `<a href="${attr(href)}" ${LINK_ATTRS}>${text}</a>`;
@@ -394,7 +418,7 @@ function inline(text, stash) {
   // Links and images go into the stash at once, so no later rule can see into their attributes.
   const keep = (html) => stash.keep(html);
   const keepLink = ([u]) => stash.keepMade(stash.links, u, selfLink);
-  if (text.length > 8000) return replaceEach(text, BARE_URL_LONG, keepLink);
+  if (text.length > 8000) return replaceUrls(text, BARE_URL_LONG, keepLink);
   // Each rule needs its marker character, so text without it skips the rule: list items and table
   // cells are mostly plain words.
   let s = text;
@@ -422,14 +446,13 @@ function inline(text, stash) {
     // A label may hold inline code (common in replies), but no other fragment such as a link.
     s = replaceLinks(s, '[', /]/g, 1, '](', /[)"<\0]/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m));
   }
-  return marks & COLON && s.includes('://') ? replaceEach(s, BARE_URL, keepLink) : s;
+  return marks & COLON && s.includes('://') ? replaceUrls(s, BARE_URL, keepLink) : s;
 }
 
 // --- Blocks ---
 
 const BLANK = /^\s*$/;
 const LONE_PH = /^\s*\0\d+\0\s*$/;
-const HEADING = /^(#{1,6})[ \t]+(.+)$/;
 const HEADING_START = /^#{1,6}[ \t]/;
 // Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
 // group, which would keep a backtracking entry per marker and crawl on a long line.
@@ -495,7 +518,7 @@ function endsParagraph(lines, i) {
   const c = lines.first(i);
   if (plainCode(c) || c === PIPE) return false;
   const line = lines.at(i);
-  return isBlank(line) || LONE_PH.test(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || itemStart(line) >= 0 || RULE.test(line);
+  return isBlank(line) || lonePlaceholder(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || itemStart(line) >= 0 || RULE.test(line);
 }
 
 // The length of the quote marker that begins `line` (spaces or tabs, "&gt;", then an optional
@@ -586,30 +609,36 @@ function isSpace(c) {
   return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-// Where `line` from `a` to `b` starts and ends once trimmed, as [start, end].
-function trimmed(line, a, b) {
+// Where `line` from `a` to `b` starts once trimmed, and where it ends.
+function trimStart(line, a, b) {
   while (a < b && isSpace(line.charCodeAt(a))) a++;
+  return a;
+}
+
+function trimEnd(line, a, b) {
   while (b > a && isSpace(line.charCodeAt(b - 1))) b--;
-  return [a, b];
+  return b;
 }
 
 function isRow(line) {
-  const [a, b] = trimmed(line, 0, line.length);
+  const a = trimStart(line, 0, line.length);
+  const b = trimEnd(line, a, line.length);
   return b - a >= 2 && line.charCodeAt(a) === PIPE && line.charCodeAt(b - 1) === PIPE;
 }
 
 // The trimmed cells of a row, between one leading and one trailing "|". Read in place: a table of
 // many short rows would otherwise make several strings and arrays per row.
 function cells(line) {
-  let [a, b] = trimmed(line, 0, line.length);
+  let a = trimStart(line, 0, line.length);
+  let b = trimEnd(line, a, line.length);
   if (a < b && line.charCodeAt(a) === PIPE) a++;
   if (b > a && line.charCodeAt(b - 1) === PIPE) b--;
   const out = [];
   for (;;) {
     let bar = line.indexOf('|', a);
     if (bar < 0 || bar > b) bar = b;
-    const [from, to] = trimmed(line, a, bar);
-    out.push(line.slice(from, to));
+    const from = trimStart(line, a, bar);
+    out.push(line.slice(from, trimEnd(line, from, bar)));
     if (bar === b) return out;
     a = bar + 1;
   }
@@ -702,6 +731,36 @@ class ListOut {
   }
 }
 
+// A line that is one fragment alone, as LONE_PH matches it; most lines begin otherwise.
+function lonePlaceholder(line) {
+  const c = line.charCodeAt(0);
+  return (c === 0 || isSpace(c)) && LONE_PH.test(line);
+}
+
+// A heading: one to six "#", at least one space or tab, then its text (at least one character, and
+// no line break of any kind). Answers its level, 0 when `line` is none. Read by hand, as a pattern
+// costs WebKit most of a long list of headings.
+function headingLevel(line) {
+  let n = 0;
+  while (line.charCodeAt(n) === 35) n++;
+  if (n < 1 || n > 6) return 0;
+  let k = n;
+  for (let c = line.charCodeAt(k); c === 32 || c === 9; c = line.charCodeAt(++k));
+  // Spaces only: the last of them is the text, as the pattern would have it.
+  if (k === n || (k === line.length && k - n < 2)) return 0;
+  for (let j = k; j < line.length; j++) {
+    const c = line.charCodeAt(j);
+    if (c === 13 || c === 0x2028 || c === 0x2029) return 0;
+  }
+  return n;
+}
+
+function headingText(line, n) {
+  let k = n;
+  for (let c = line.charCodeAt(k); c === 32 || c === 9; c = line.charCodeAt(++k));
+  return line.slice(k === line.length ? k - 1 : k);
+}
+
 // Quotes and lists nest at most this deep; deeper markers are shown as text, so a reply can never
 // exhaust the stack.
 const MAX_DEPTH = 24;
@@ -710,12 +769,9 @@ const MAX_DEPTH = 24;
 // line after it; null for a paragraph.
 function readBlock(lines, i, stash, depth) {
   const line = lines.at(i);
-  if (LONE_PH.test(line)) return { html: line.trim(), next: i + 1 };
-  const h = HEADING.exec(line);
-  if (h) {
-    const n = h[1].length;
-    return { html: `<h${n}>${inline(h[2], stash)}</h${n}>`, next: i + 1 };
-  }
+  if (lonePlaceholder(line)) return { html: line.trim(), next: i + 1 };
+  const n = headingLevel(line);
+  if (n) return { html: `<h${n}>${inline(headingText(line, n), stash)}</h${n}>`, next: i + 1 };
   if (RULE.test(line)) return { html: '<hr>', next: i + 1 };
   const q = quoteMarker(line);
   if (q >= 0) {

@@ -99,7 +99,8 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
   });
   const session = await h.open({ path: '/__fixtures/md.html', bridge: 'none' });
   try {
-    // Each input made, timed (best of 3) and dropped in the page: only figures cross over.
+    // Each input made, timed (best of 5: WebKit's collector and compilers settle more slowly) and
+    // dropped in the page: only figures cross over.
     const timeIn = (set, name) =>
       session.page.evaluate(
         async ([set, name]) => {
@@ -112,7 +113,7 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
           const katex = window.katex;
           window.katex = undefined;
           let best = Infinity;
-          for (let r = 0; r < 3; r++) {
+          for (let r = 0; r < 5; r++) {
             const t = performance.now();
             if (make) render(text);
             else text.split('\n').map((l) => l.toUpperCase()).join('\n').length;

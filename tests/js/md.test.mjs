@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { parseFragment } from 'parse5';
 import katex from 'katex';
 import 'katex/contrib/mhchem';
-import { MAX_FORMULA, escHtml, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
+import { MAX_FORMULA, escHtml, itemStart, looksLikeMoney, nextDollarMaths, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
 import { callInWorker } from './in-worker.mjs';
 
 function table(cases) {
@@ -120,6 +120,37 @@ test('inline rules', () => {
     ['install [`npm`](https://npmjs.example) first', '<p>install <a href="https://npmjs.example" target="_blank" rel="noopener"><code>npm</code></a> first</p>'],
     ['[<https://a.example>](https://b.example)', /^<p>\[<a href="https:\/\/a\.example"[^>]*>https:\/\/a\.example<\/a>\]\(/],
   ]);
+});
+
+// Rules read by hand for speed, against the patterns they stand for, over every short string of
+// the characters each rule turns on (letters from outside the basic plane, lone surrogates, line
+// breaks of every kind): the pattern is the oracle.
+test('rules read by hand agree with the patterns they stand for', () => {
+  let seed = 7;
+  const pick = (xs) => xs[(seed = (seed * 1103515245 + 12345) % 2147483648) % xs.length];
+  const strings = (alphabet, n = 40000) =>
+    Array.from({ length: n }, () => Array.from({ length: pick([0, 1, 2, 3, 4, 6, 9]) }, () => pick(alphabet)).join(''));
+  const dollar = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
+  for (const t of strings(['$', '$', 'a', '1', ' ', '\n', '\\', 'é', '𝐀', '𝟏', '\ud835', '\u00a0', '\t', '\u2028'])) {
+    const got = [];
+    for (let m, at = 0; (m = nextDollarMaths(t, at)); at = m[1]) got.push(m);
+    assert.deepEqual(got, [...t.matchAll(dollar)].map((m) => [m.index, m.index + m[0].length]), JSON.stringify(t));
+  }
+  const money = (c) => /^\d[\d.,]*\s/.test(c) && /(?<!\p{L})\p{L}{3,}\s+\p{L}{2,}/u.test(c.replace(/\\[A-Za-z]+/g, ''));
+  for (const t of strings(['1 ', '5', '.', ' ', '\t', 'a', 'ab', 'abc', 'é', '𝐀', '\ud835', '\\frac', '\u00a0'])) {
+    assert.equal(looksLikeMoney(t), money(t), JSON.stringify(t));
+  }
+  const item = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+  for (const t of strings([' ', '\t', '-', '*', '+', '1', '.', ')', 'a', '\r', '\u2028', '\u2029'])) {
+    const m = item.exec(t);
+    assert.equal(itemStart(t), m ? t.length - m[3].length : -1, JSON.stringify(t));
+  }
+  const heading = /^(#{1,6})[ \t]+(.+)$/;
+  for (const t of strings(['#', '#', ' ', '\t', 'a', '\r', '\u2028', '#######'], 20000)) {
+    const m = heading.exec(t);
+    assert.equal(md(t).startsWith('<h'), !!m, JSON.stringify(t));
+    if (m) assert.equal(md(t), `<h${m[1].length}>${escHtml(m[2])}</h${m[1].length}>`, JSON.stringify(t));
+  }
 });
 
 test('a line over 8,000 characters gets only the bare-address rule', () => {
