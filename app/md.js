@@ -518,7 +518,14 @@ function endsParagraph(lines, i) {
   const c = lines.first(i);
   if (plainCode(c) || c === PIPE) return false;
   const line = lines.at(i);
-  return isBlank(line) || lonePlaceholder(line) || HEADING_START.test(line) || quoteMarker(line) >= 0 || itemStart(line) >= 0 || RULE.test(line);
+  return (
+    isBlank(line) ||
+    lonePlaceholder(line) ||
+    (c === 35 && HEADING_START.test(line)) ||
+    quoteMarker(line) >= 0 ||
+    itemStart(line) >= 0 ||
+    isRule(line)
+  );
 }
 
 // The length of the quote marker that begins `line` (spaces or tabs, "&gt;", then an optional
@@ -731,6 +738,14 @@ class ListOut {
   }
 }
 
+// A rule, tried only on a line whose first character past spaces and tabs is one of its markers.
+function isRule(line) {
+  let k = 0;
+  for (let c = line.charCodeAt(0); c === 32 || c === 9; c = line.charCodeAt(++k));
+  const c = line.charCodeAt(k);
+  return (c === 45 || c === 42 || c === 95) && RULE.test(line);
+}
+
 // A line that is one fragment alone, as LONE_PH matches it; most lines begin otherwise.
 function lonePlaceholder(line) {
   const c = line.charCodeAt(0);
@@ -772,7 +787,7 @@ function readBlock(lines, i, stash, depth) {
   if (lonePlaceholder(line)) return { html: line.trim(), next: i + 1 };
   const n = headingLevel(line);
   if (n) return { html: `<h${n}>${inline(headingText(line, n), stash)}</h${n}>`, next: i + 1 };
-  if (RULE.test(line)) return { html: '<hr>', next: i + 1 };
+  if (isRule(line)) return { html: '<hr>', next: i + 1 };
   const q = quoteMarker(line);
   if (q >= 0) {
     let j = i + 1;
