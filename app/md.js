@@ -489,7 +489,6 @@ function itemStartIn(text, from, to) {
   return k;
 }
 const TABLE_SEP = /^\|[ \t]*:?-{2,}:?[ \t]*(?:\|[ \t]*:?-{2,}:?[ \t]*)*\|?$/;
-const TASK = /^\[([ xX])\][ \t]+/;
 
 // First characters that begin no block of their own: printable ASCII but for the markers of
 // headings (#), quotes (&gt;), lists (- * + digits), rules (- * _) and tables (|). A line starting
@@ -499,18 +498,15 @@ for (let c = 33; c < 127; c++) PLAIN[c] = 1;
 for (const ch of '#&-*+_|0123456789') PLAIN[ch.charCodeAt(0)] = 0;
 const PIPE = 124;
 
-function plainStart(line) {
-  return plainCode(line.charCodeAt(0));
-}
-
 function plainCode(c) {
-  return c < 128 && PLAIN[c] === 1;
+  return c >= 0 && c < 128 && PLAIN[c] === 1;
 }
 
 // A line that begins with printable ASCII other than a space is known not to be blank.
 function isBlank(line) {
+  if (line.length === 0) return true;
   const c = line.charCodeAt(0);
-  return line.length === 0 || ((c <= 32 || c >= 127) && BLANK.test(line));
+  return (c <= 32 || c >= 127) && BLANK.test(line);
 }
 
 // Whether `line` ends the paragraph above it. Table lines do not: a table must begin a block.
@@ -583,9 +579,10 @@ class Lines {
     return (c <= 32 || c >= 127) && BLANK.test(this.at(i));
   }
 
-  // The first character code of line i, NaN when the line is empty.
+  // The first character code of line i, -1 when the line is empty. Never NaN: a number that is
+  // sometimes not a whole number makes WebKit drop its fast code for the loops that read it.
   first(i) {
-    return this.from[i] < this.to[i] ? this.text.charCodeAt(this.from[i]) : NaN;
+    return this.from[i] < this.to[i] ? this.text.charCodeAt(this.from[i]) : -1;
   }
 
   // Lines i to j - 1 joined by line breaks: one slice when they lie in the text that way.
@@ -676,11 +673,16 @@ function readTable(lines, i, stash) {
   return { html: html.text(), next: j };
 }
 
+// An item's text, or a task's box and text: "[ ]", "[x]" or "[X]", then spaces or tabs.
 function listItem(content, stash) {
-  const t = content.charCodeAt(0) === 91 /* [ */ ? TASK.exec(content) : null;
-  if (!t) return inline(content, stash);
-  const checked = t[1] === ' ' ? '' : ' checked';
-  return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(t[0].length), stash);
+  if (content.length < 4 || content.charCodeAt(0) !== 91) return inline(content, stash);
+  const mark = content.charCodeAt(1);
+  if (content.charCodeAt(2) !== 93 || (mark !== 32 && mark !== 120 && mark !== 88)) return inline(content, stash);
+  let k = 3;
+  while (k < content.length && (content.charCodeAt(k) === 32 || content.charCodeAt(k) === 9)) k++;
+  if (k === 3) return inline(content, stash);
+  const checked = mark === 32 ? '' : ' checked';
+  return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(k), stash);
 }
 
 // A list drawn as its items are read, one at a time: consecutive items of one indentation and one
@@ -935,11 +937,12 @@ export function parseAiMarkdown(text) {
   // Each pass needs its marker, and most replies lack most markers: a text without one skips
   // the pass instead of having a pattern tried at each of its characters.
   if (s.includes('```')) {
+    const blocks = new Map();
     s = replaceEach(s, FENCE, ([, lang, body]) => {
       if (isActivityKind(lang) && body.trim()) return keep(activityCard(body));
       const code = body.replace(/\n$/, '');
       if (isDiagramKind(lang) && body.trim()) return keep(diagramPlaceholder(lang.toLowerCase(), code));
-      return keep(codeBlock(lang, code));
+      return stash.keepMade(blocks, lang + '\n' + code, () => codeBlock(lang, code));
     });
     s = s.replace(/```activity[^\n]*\n?([\s\S]*)$/i, (_, body) => keep(activityBuilding(body)));
   }
