@@ -40,14 +40,15 @@ const uncached = time(() => {
 console.log(`streaming ${repaints.length} repaints: cached ${cached.toFixed(1)} ms, uncached ${uncached.toFixed(1)} ms, ratio ${(uncached / cached).toFixed(1)}x`);
 
 const table = (rows) => '| a | b | c |\n|---|---|---|\n' + Array.from({ length: rows }, (_, i) => `| ${i} | *${i}* | x |`).join('\n');
-const t1 = time(() => parseAiMarkdown(table(2000)));
-const t2 = time(() => parseAiMarkdown(table(4000)));
-console.log(`table 2000 rows ${t1.toFixed(1)} ms, 4000 rows ${t2.toFixed(1)} ms, ratio ${(t2 / t1).toFixed(2)} (2.0 is linear)`);
+// Sizes that take tens of milliseconds: at a few milliseconds the ratio is mostly noise.
+const t1 = time(() => parseAiMarkdown(table(20000)));
+const t2 = time(() => parseAiMarkdown(table(40000)));
+console.log(`table 20,000 rows ${t1.toFixed(1)} ms, 40,000 rows ${t2.toFixed(1)} ms, ratio ${(t2 / t1).toFixed(2)} (2.0 is linear)`);
 
 const line = (n) => ('*a _b ~~c https://x.example/' + '$'.repeat(3) + ' ').repeat(n);
-const l1 = time(() => parseAiMarkdown(line(2000)));
-const l2 = time(() => parseAiMarkdown(line(4000)));
-console.log(`long line ${line(2000).length} chars ${l1.toFixed(1)} ms, twice as long ${l2.toFixed(1)} ms, ratio ${(l2 / l1).toFixed(2)} (2.0 is linear)`);
+const l1 = time(() => parseAiMarkdown(line(20000)));
+const l2 = time(() => parseAiMarkdown(line(40000)));
+console.log(`long line ${line(20000).length} chars ${l1.toFixed(1)} ms, twice as long ${l2.toFixed(1)} ms, ratio ${(l2 / l1).toFixed(2)} (2.0 is linear)`);
 
 // Hostile shapes at 1 MB (tests/fixtures/md-hostile.mjs): the worst single parse over each set is
 // the figure to watch (goal: at most 100 ms), and every input's own figure follows it. The
