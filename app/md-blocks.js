@@ -12,7 +12,8 @@
 // replies in the page tests holds these rules to the renderer's.
 // Touches no DOM.
 
-import { ENVIRONMENTS, FENCE, INLINE_CODE, itemStart, looksLikeMoney, nextDollarMaths } from './md.js';
+import { nextFinder } from './desk.js';
+import { ENVIRONMENTS, FENCE, Out, eachInlineCode, itemStart, looksLikeMoney, nextDollarMaths } from './md.js';
 
 const BUILDING = /```activity[^\n]*\n?([\s\S]*)$/i;
 const ENV_OPEN = new RegExp(`\\\\begin\\{(${ENVIRONMENTS})\\}`, 'g');
@@ -21,56 +22,69 @@ const BLANK = /^\s*$/;
 // Stands in for a placeholder: no white space, no line end, no character any rule looks for.
 const FILL = '\x01';
 
-// `text` with each [from, to) of `spans` (in order, apart) blanked out.
+// `text` with each [from, to) of `spans` (in order, apart) blanked out, put together in chunks as
+// the renderer puts its output together: a reply of many small spans is otherwise mostly garbage.
+// Spans are kept flat, from and to one after the other, so a list of them is one object.
+const fills = [];
+const fill = (n) => (n < 64 ? (fills[n] ??= FILL.repeat(n)) : FILL.repeat(n));
+
 function blank(text, spans) {
   if (!spans.length) return text;
-  let out = '';
+  const out = new Out();
   let last = 0;
-  for (const [a, b] of spans) {
-    out += text.slice(last, a) + FILL.repeat(b - a);
-    last = b;
+  for (let i = 0; i < spans.length; i += 2) {
+    out.add(text.slice(last, spans[i]));
+    out.add(fill(spans[i + 1] - spans[i]));
+    last = spans[i + 1];
   }
-  return out + text.slice(last);
+  out.add(text.slice(last));
+  return out.text();
 }
 
 function matches(text, re, keep = () => true) {
   const spans = [];
   re.lastIndex = 0;
-  for (const m of text.matchAll(re)) if (keep(m)) spans.push([m.index, m.index + m[0].length]);
+  for (const m of text.matchAll(re)) if (keep(m)) spans.push(m.index, m.index + m[0].length);
   return spans;
 }
 
 // Each `open`, at least one character, then the first `close` after it, as md.js pairs them.
+// The closer and the line end after each opener come from one search each, kept until passed: a
+// line of many openers would otherwise be searched to its end once per opener.
 function pairs(text, open, close, oneLine) {
   const spans = [];
+  const nextClose = nextFinder(text, close);
+  const nextBreak = oneLine ? nextFinder(text, '\n') : () => -1;
   for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
     const from = p + open.length;
-    const end = text.indexOf(close, from + 1);
+    const end = nextClose(from + 1);
     if (end < 0) break;
-    if (oneLine) {
-      const br = text.indexOf('\n', from);
-      if (br >= 0 && br < end) {
-        p++;
-        continue;
-      }
+    const br = nextBreak(from);
+    if (br >= 0 && br < end) {
+      p++;
+      continue;
     }
-    spans.push([p, end + close.length]);
+    spans.push(p, end + close.length);
     p = end + close.length;
   }
   return spans;
 }
 
+// The closer of each opener is looked up through one search per closer name, as md.js does: a run
+// of openers with no closer would otherwise search to the end once per opener.
 function environments(text) {
   const spans = [];
+  const closers = new Map();
   ENV_OPEN.lastIndex = 0;
   for (let m; (m = ENV_OPEN.exec(text)); ) {
     const close = `\\end{${m[1]}}`;
-    const end = text.indexOf(close, ENV_OPEN.lastIndex);
+    if (!closers.has(close)) closers.set(close, nextFinder(text, close));
+    const end = closers.get(close)(ENV_OPEN.lastIndex);
     if (end < 0) {
       ENV_OPEN.lastIndex = m.index + 1;
       continue;
     }
-    spans.push([m.index, end + close.length]);
+    spans.push(m.index, end + close.length);
     ENV_OPEN.lastIndex = end + close.length;
   }
   return spans;
@@ -81,12 +95,14 @@ function lineView(text) {
   let t = blank(text, matches(text, FENCE));
   const building = BUILDING.exec(t);
   if (building) t = t.slice(0, building.index) + FILL.repeat(t.length - building.index);
-  t = blank(t, matches(t, INLINE_CODE));
+  const code = [];
+  eachInlineCode(t, (a, b) => code.push(a, b));
+  t = blank(t, code);
   t = blank(t, pairs(t, '$$', '$$', false));
   t = blank(t, pairs(t, '\\[', '\\]', false));
   t = blank(t, pairs(t, '\\(', '\\)', true));
   const dollars = [];
-  for (let m, at = 0; (m = nextDollarMaths(t, at)); at = m[1]) if (!looksLikeMoney(t.slice(m[0] + 1, m[1] - 1))) dollars.push(m);
+  for (let m, at = 0; (m = nextDollarMaths(t, at)); at = m[1]) if (!looksLikeMoney(t.slice(m[0] + 1, m[1] - 1))) dollars.push(m[0], m[1]);
   t = blank(t, dollars);
   return blank(t, environments(t));
 }

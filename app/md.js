@@ -202,7 +202,7 @@ export function nextDollarMaths(text, from) {
 // which lives until the end; a reply of many small parts then costs more in garbage collection
 // than in its rules. Small pieces are joined a few hundred at a time; a long piece is appended as
 // it is, as copying it at every level of nesting would cost more.
-class Out {
+export class Out {
   done = '';
   parts = [];
 
@@ -884,7 +884,25 @@ function codeBlock(lang, code) {
 // A finished fenced block: its language word and body. The word is taken whole: were shorter
 // words tried, a fence left open would be scanned to the end once per letter.
 export const FENCE = /```(\w*)(?!\w)\n?([\s\S]*?)```/g;
-export const INLINE_CODE = /`([^`\n]+)`/g;
+
+// Each inline code span, as /`([^`\n]+)`/g matches them: one or more characters, no line break,
+// between backticks. Calls fn(start, end) for each, in order. Found by searching for backticks: a
+// reply of many short spans would otherwise make a match and its strings for each.
+export function eachInlineCode(text, fn) {
+  const nextBreak = nextFinder(text, '\n');
+  for (let p = text.indexOf('`'); p >= 0; ) {
+    const q = text.indexOf('`', p + 1);
+    if (q < 0) return;
+    const br = nextBreak(p + 1);
+    // No span opens here, nor anywhere before the next backtick.
+    if (q === p + 1 || (br >= 0 && br < q)) {
+      p = q;
+      continue;
+    }
+    fn(p, q + 1);
+    p = text.indexOf('`', q + 1);
+  }
+}
 
 // The sources of the finished activities in a reply, found exactly as the renderer finds the
 // blocks it shows as activity cards.
@@ -916,12 +934,17 @@ class Stash {
   }
 
   // The placeholder of make(source), made once per source in `made`: a reply that repeats a small
-  // fragment is not made and compared again for every repeat.
+  // fragment is not made and compared again for every repeat. A large fragment still gets a
+  // placeholder of its own each time, as keep() gives it, so the text around it is as long.
   keepMade(made, source, make) {
     if (source.length > SHARED_FRAGMENT) return this.keep(make(source));
-    let ph = made.get(source);
-    if (ph === undefined) made.set(source, (ph = this.keep(make(source))));
-    return ph;
+    let got = made.get(source);
+    if (got === undefined) {
+      const html = make(source);
+      got = html.length > SHARED_FRAGMENT ? { html } : this.keep(html);
+      made.set(source, got);
+    }
+    return typeof got === 'string' ? got : this.keep(got.html);
   }
 }
 
@@ -949,7 +972,20 @@ export function parseAiMarkdown(text) {
   const codes = new Map();
   const inlines = new Map();
   const displays = new Map();
-  if (s.includes('`')) s = replaceEach(s, INLINE_CODE, ([, code]) => stash.keepMade(codes, code, codeHtml));
+  if (s.includes('`')) {
+    const src = s;
+    const out = new Out();
+    let last = 0;
+    eachInlineCode(src, (a, b) => {
+      out.add(src.slice(last, a));
+      out.add(stash.keepMade(codes, src.slice(a + 1, b - 1), codeHtml));
+      last = b;
+    });
+    if (last) {
+      out.add(src.slice(last));
+      s = out.text();
+    }
+  }
   s = replacePairs(s, '$$', '$$', false, (_, e) => stash.keepMade(displays, e, displayMath));
   s = replacePairs(s, '\\[', '\\]', false, (_, e) => stash.keepMade(displays, e, displayMath));
   s = replacePairs(s, '\\(', '\\)', true, (_, e) => stash.keepMade(inlines, e, inlineMath));

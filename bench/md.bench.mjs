@@ -11,6 +11,7 @@ import 'katex/contrib/mhchem';
 import { foldActivities } from '../app/ai-activity.js';
 import { highlightCode } from '../app/code-block.js';
 import { MAX_FORMULA, parseAiMarkdown } from '../app/md.js';
+import { splitBlocks } from '../app/md-blocks.js';
 import { CODE, HISTORY, REPLIES, run } from '../tests/fixtures/md-hostile.mjs';
 
 function time(fn, rounds = 5) {
@@ -63,6 +64,7 @@ const ref = time(() => {
 console.log(`machine reference (split 1 MB into 333,334 lines, map and join): ${ref.toFixed(1)} ms`);
 for (const [label, set, render] of [
   ['replies', REPLIES, parseAiMarkdown],
+  ['replies cut into pieces (each repaint while streaming)', REPLIES, splitBlocks],
   ['code blocks', CODE, highlightCode],
   ['history folding', HISTORY, foldActivities],
 ]) {
@@ -105,11 +107,11 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
     const timeIn = (set, name) =>
       session.page.evaluate(
         async ([set, name]) => {
-          const [md, code, activity, fx] = await Promise.all(
-            ['/__vesk/md.js', '/__vesk/code-block.js', '/__vesk/ai-activity.js', '/__bench/md-hostile.mjs'].map((u) => import(u)),
+          const [md, blocks, code, activity, fx] = await Promise.all(
+            ['/__vesk/md.js', '/__vesk/md-blocks.js', '/__vesk/code-block.js', '/__vesk/ai-activity.js', '/__bench/md-hostile.mjs'].map((u) => import(u)),
           );
-          const render = { replies: md.parseAiMarkdown, code: code.highlightCode, history: activity.foldActivities }[set];
-          const make = set === 'ref' ? null : { replies: fx.REPLIES, code: fx.CODE, history: fx.HISTORY }[set][name];
+          const render = { replies: md.parseAiMarkdown, pieces: blocks.splitBlocks, code: code.highlightCode, history: activity.foldActivities }[set];
+          const make = set === 'ref' ? null : { replies: fx.REPLIES, pieces: fx.REPLIES, code: fx.CODE, history: fx.HISTORY }[set][name];
           const text = make ? make() : fx.run('ab\n');
           const katex = window.katex;
           window.katex = undefined;
@@ -129,6 +131,7 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
     console.log(`\nin ${engineName}: machine reference (the same split, map and join): ${(await timeIn('ref', '')).toFixed(1)} ms`);
     for (const [label, set, inputs] of [
       ['replies', 'replies', REPLIES],
+      ['replies cut into pieces', 'pieces', REPLIES],
       ['code blocks', 'code', CODE],
       ['history folding', 'history', HISTORY],
     ]) {

@@ -3,10 +3,13 @@
 import { foldActivities } from '../../app/ai-activity.js';
 import { highlightCode } from '../../app/code-block.js';
 import { parseAiMarkdown } from '../../app/md.js';
+import { splitBlocks } from '../../app/md-blocks.js';
 import { CODE, HISTORY, REPLIES } from '../fixtures/md-hostile.mjs';
 
 const SETS = {
   replies: [REPLIES, parseAiMarkdown],
+  // A streamed reply is cut into pieces on every repaint.
+  pieces: [REPLIES, (text) => splitBlocks(text).join('')],
   code: [CODE, highlightCode],
   history: [HISTORY, foldActivities],
 };

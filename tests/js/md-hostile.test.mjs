@@ -13,6 +13,7 @@ const render = new URL('./md-hostile-render.mjs', import.meta.url);
 // (six backticks become a whole code block with its header and copy button).
 const SETS = [
   ['replies', REPLIES, 64],
+  ['pieces', REPLIES, 1],
   ['code', CODE, 24],
   ['history', HISTORY, 4],
 ];

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { parseFragment } from 'parse5';
 import katex from 'katex';
 import 'katex/contrib/mhchem';
-import { MAX_FORMULA, escHtml, itemStart, looksLikeMoney, nextDollarMaths, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
+import { MAX_FORMULA, eachInlineCode, escHtml, itemStart, looksLikeMoney, nextDollarMaths, parseAiMarkdown as md, splitThinking } from '../../app/md.js';
 import { callInWorker } from './in-worker.mjs';
 
 function table(cases) {
@@ -135,6 +135,11 @@ test('rules read by hand agree with the patterns they stand for', () => {
     const got = [];
     for (let m, at = 0; (m = nextDollarMaths(t, at)); at = m[1]) got.push(m);
     assert.deepEqual(got, [...t.matchAll(dollar)].map((m) => [m.index, m.index + m[0].length]), JSON.stringify(t));
+  }
+  for (const t of strings(['`', '`', '`', 'a', '\n', ' ', '𝐀'])) {
+    const got = [];
+    eachInlineCode(t, (a, b) => got.push([a, b]));
+    assert.deepEqual(got, [...t.matchAll(/`([^`\n]+)`/g)].map((m) => [m.index, m.index + m[0].length]), JSON.stringify(t));
   }
   const money = (c) => /^\d[\d.,]*\s/.test(c) && /(?<!\p{L})\p{L}{3,}\s+\p{L}{2,}/u.test(c.replace(/\\[A-Za-z]+/g, ''));
   for (const t of strings(['1 ', '5', '.', ' ', '\t', 'a', 'ab', 'abc', 'é', '𝐀', '\ud835', '\\frac', '\u00a0'])) {
