@@ -70,6 +70,22 @@ function installFakeBrowser(dirs) {
   return opened;
 }
 
+// Processes whose command line ends with `tail` and that were started inside the desktop whose
+// home is `home` (they carry its HOME): a test running beside another copy of the suite must not
+// count that copy's processes as its own.
+export function processesOf(home, tail) {
+  const pids = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').endsWith(tail)) continue;
+      if (`\0${fs.readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(`\0HOME=${home}\0`)) pids.push(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return pids;
+}
+
 // One display, one bus and one temporary home; `launch` starts the program in them.
 export async function startDesktop() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-e2e-'));

@@ -24,7 +24,7 @@ const cases = [
   { name: "an installed launcher, the person's own entry", launcher: programPath, before: '[Desktop Entry]\nType=Application\nName=Mine\nExec=mine %u\n', after: 'same' },
 ];
 
-test('the link handler entry beside an installed launcher or none', async () => {
+test('the link handler entry beside an installed launcher or none', { timeout: 900000 }, async () => {
   for (const c of cases) {
     const standin = await startStandin({ port: 0 });
     let pageAsked = false;
@@ -43,7 +43,8 @@ test('the link handler entry beside an installed launcher or none', async () => 
     if (c.before) fs.writeFileSync(entry, c.before);
     const run = desktop.launch({ origin: standin.origin, env: { XDG_DATA_DIRS: `${system}:/usr/local/share:/usr/share` } });
     try {
-      for (let i = 0; i < 300 && !pageAsked; i++) await sleep(100);
+      // Ends as soon as the page is asked for; the limit is for a loaded machine.
+      for (let i = 0; i < 1200 && !pageAsked; i++) await sleep(100);
       assert.ok(pageAsked, `${c.name}: ${run.output()}`);
       const text = fs.existsSync(entry) ? fs.readFileSync(entry, 'utf8') : null;
       assert.equal(text, c.after === 'same' ? c.before : c.after, c.name);

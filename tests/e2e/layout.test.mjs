@@ -50,7 +50,8 @@ test('the main screens keep to their columns at 1100, 1280 and 1600 px, panel sh
   standin.script.chat = { lines: [delta(REPLY), 'data: [DONE]'] };
   await withProgram(standin, {}, async (desktop) => {
     let win = '';
-    for (let i = 0; i < 300 && !win; i++, await sleep(100)) win = (await desktop.visibleWindows('^vesk AI$'))[0] || '';
+    // Ends as soon as the window shows; the limit is for a loaded machine.
+    for (let end = Date.now() + 120000; !win && Date.now() < end; await sleep(100)) win = (await desktop.visibleWindows('^vesk AI$'))[0] || '';
     assert.ok(win, 'the main window shows');
     // The page asks for each width in turn; the window is sized from outside, as a person would.
     const done = standin.waitFor((r) => r.what === 'layout', 360000);

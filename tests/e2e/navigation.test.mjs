@@ -14,6 +14,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('frames load, refused top-level addresses keep the page and its stream, window.open opens outside', async () => {
   const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-nav'), fixtures: true });
+  // The page's stream stays open until every click is done, however long the clicks take on a busy
+  // machine; its end then shows that the page and its request outlived them.
+  let endStream;
+  const clicksDone = new Promise((resolve) => (endStream = resolve));
+  standin.use((req, res, url, p) => {
+    if (p !== '/__slow') return false;
+    res.writeHead(200, { 'Content-Type': 'text/plain', 'Cache-Control': 'no-store' });
+    res.write('first ');
+    clicksDone.then(() => res.end('last'));
+    return true;
+  });
   await withProgram(standin, {}, async (desktop) => {
     const value = (pred) => standin.waitFor(pred, 60000);
     const opened = (pred) => desktop.opened().some(pred);
@@ -36,9 +47,9 @@ test('frames load, refused top-level addresses keep the page and its stream, win
     assert.deepEqual((await value((r) => r.what === 'clicked')).value, { returned: 'null' });
     for (let i = 0; i < 100 && !opened((u) => u.endsWith('/opened-by-script?x=1')); i++) await sleep(100);
 
+    assert.ok(!standin.reports.some((r) => r.what === 'stream'), 'the stream ended before it was let go');
+    endStream();
     const stream = await value((r) => r.what === 'stream');
-    const at = (pred) => standin.reports.findIndex(pred);
-    assert.ok(at((r) => r.what === 'click' && r.value === 'save') < at((r) => r.what === 'stream'), 'the stream outlasted the clicks');
     assert.deepEqual(stream.value, { body: { ok: 'first last' }, title: 'navigation probe' });
     assert.equal(stream.href, standin.origin + '/__vesk/index.html');
     assert.ok(!standin.reports.some((r) => r.what === 'frame' && r.value.who === 'top-level'));

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { launchDesktop, withProgram } from './desktop.mjs';
+import { launchDesktop, processesOf, withProgram } from './desktop.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -18,7 +18,7 @@ async function smoke({ origin, args = [], ms }) {
   const desktop = await launchDesktop({ origin, args, env: { VESKAI_SMOKE: '1' } });
   try {
     const code = await desktop.waitForExit(ms);
-    return { code, output: desktop.output() };
+    return { code, output: desktop.output(), home: desktop.home };
   } finally {
     await desktop.close();
   }
@@ -48,7 +48,7 @@ test('smoke-test mode passes against the stand-in, also with --hidden', async ()
   const standin = await startStandin({ port: 0, appDir: path.join(root, 'app') });
   try {
     for (const args of [[], ['--hidden']]) {
-      const { code, output } = await smoke({ origin: standin.origin, args, ms: 45000 });
+      const { code, output } = await smoke({ origin: standin.origin, args, ms: 120000 });
       assert.ok(output.includes(OK_LINE), `${args}: ${output}`);
       assert.equal(code, 0, output);
     }
@@ -61,31 +61,25 @@ test('smoke-test mode without the service: the watchdog line and status 1', asyn
   const standin = await startStandin({ port: 0 });
   const origin = standin.origin;
   await standin.close();
-  const { code, output } = await smoke({ origin, ms: 90000 });
+  // The watchdog gives up a minute after start-up; a loaded machine may take long to get there.
+  const { code, output } = await smoke({ origin, ms: 240000 });
   assert.ok(output.includes('VESKAI_SMOKE FAIL timed out waiting for the UI\n'), output);
   assert.ok(!output.includes('VESKAI_SMOKE OK'), output);
   assert.equal(code, 1);
 });
 
-// Processes running `sleep 7263.75`: the smoke fixture's server.
-function marked() {
-  const pids = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').endsWith('sleep\x007263.75\x00')) pids.push(pid);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return pids;
-}
+// Processes running `sleep 7263.75` in the desktop with home `home`: the smoke fixture's server.
+const marked = (home) => processesOf(home, 'sleep\x007263.75\x00');
 
-test('smoke-test mode: a reload after ready still passes; the watchdog ends what the page started', { timeout: 200000 }, async () => {
+test('smoke-test mode: a reload after ready still passes; the watchdog ends what the page started', { timeout: 600000 }, async () => {
   for (const mode of ['reload', 'hang']) {
     const standin = await startStandin({ port: 0, appDir: path.join(root, 'tests', 'fixtures', 'app-smoke'), fixtures: true });
     standin.reports.push({ what: 'mode', value: mode });
+    let home = null;
     try {
-      const { code, output } = await smoke({ origin: standin.origin, ms: 90000 });
+      const run = await smoke({ origin: standin.origin, ms: 240000 });
+      const { code, output } = run;
+      home = run.home;
       if (mode === 'reload') {
         assert.ok(output.includes(OK_LINE), output);
         assert.equal(code, 0, output);
@@ -93,11 +87,11 @@ test('smoke-test mode: a reload after ready still passes; the watchdog ends what
         assert.ok(standin.reports.some((r) => r.what === 'opened'), JSON.stringify(standin.reports));
         assert.ok(output.includes('VESKAI_SMOKE FAIL timed out waiting for the UI\n'), output);
         assert.equal(code, 1);
-        for (let i = 0; i < 100 && marked().length; i++) await sleep(100);
-        assert.deepEqual(marked(), [], 'the server ended with the program');
+        for (let i = 0; i < 100 && marked(home).length; i++) await sleep(100);
+        assert.deepEqual(marked(home), [], 'the server ended with the program');
       }
     } finally {
-      for (const pid of marked()) process.kill(Number(pid), 'SIGKILL');
+      if (home) for (const pid of marked(home)) process.kill(Number(pid), 'SIGKILL');
       await standin.close();
     }
   }
