@@ -333,6 +333,9 @@ test('memory events before the memory document is read, or while its watch has f
   const s = await signedIn();
   const { page } = s;
   const memory = () => page.evaluate(async () => (await import('/__vesk/app.js')).state.memory);
+  // The memory part of the prompt goes with the account's own context, which a loaded machine may
+  // bring after the composer is ready.
+  await until(() => page.evaluate(async () => !!(await import('/__vesk/app.js')).state.selfContext), 60000);
   const ask = async (text) => {
     h.standin.requests.length = 0;
     await page.fill('#input', text);
