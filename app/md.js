@@ -131,6 +131,8 @@ function renderMath(expr, display) {
   return html;
 }
 
+const AMOUNT = /^\d[\d.,]*\s/;
+const COMMANDS = /\\[A-Za-z]+/g;
 const WORD = /\p{L}+/gu;
 const NEXT_WORD = /\s+\p{L}{2}/uy;
 
@@ -138,8 +140,9 @@ const NEXT_WORD = /\s+\p{L}{2}/uy;
 // of two or more. Each word is found once, by a search that takes it whole: a pattern tried at each
 // letter of a long word, or looking behind, costs WebKit most of a second on a 1 MB formula.
 export function looksLikeMoney(content) {
-  if (!/^\d[\d.,]*\s/.test(content)) return false;
-  const t = content.replace(/\\[A-Za-z]+/g, '');
+  const c = content.charCodeAt(0);
+  if (!(c >= 48 && c <= 57) || !AMOUNT.test(content)) return false;
+  const t = content.replace(COMMANDS, '');
   WORD.lastIndex = 0;
   for (let m; (m = WORD.exec(t)); ) {
     if (m[0].length < 6 && [...m[0]].length < 3) continue;
@@ -362,6 +365,7 @@ function onlyCode(text, stash) {
 // `minLabel` is 0). Label and address each run to their first stop character, so the outcome at an
 // opener is fixed by the next stops, and those are looked up once for a whole run of openers.
 function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
+  if (!text.includes(open)) return text;
   const labelEnd = nextFinder(text, labelStops);
   const urlEnd = nextFinder(text, urlStops);
   let out = null;
@@ -412,51 +416,56 @@ function inlineMarks(text) {
 
 const selfLink = (u) => link(u, u);
 
+// The inline patterns, made once: a pattern written in a function is a new object at every call,
+// and inline() runs once per paragraph, heading, list item and table cell.
+const STRONG_EM = /\*\*\*([^\n]+?)\*\*\*/g;
+const STRONG_STARS = /\*\*([\s\S]+?)\*\*/g;
+// The character before the opening marker is matched and put back rather than looked behind at:
+// WebKit runs a pattern that looks behind several times slower.
+const EM_STAR = /(^|[^*])\*([^*\n]+)\*(?!\*)/g;
+const STRONG_UNDERS = /(?<!_)__([\s\S]+?)__(?!_)/g;
+const EM_UNDER = /(^|\W)_([^_\n]+)_(?!\w)/g;
+const STRIKE = /~~([\s\S]+?)~~/g;
+const IMAGE_ALT_STOPS = /[\]\0<]/g;
+const IMAGE_URL_STOPS = /[\s)"<\0]/g;
+const BUTTON_LABEL_STOPS = /[\]\0]/g;
+const LINK_LABEL_STOPS = /]/g;
+const LINK_URL_STOPS = /[)"<\0]/g;
+
 function inline(text, stash) {
   const marks = inlineMarks(text);
   if (!marks) return text;
   // Links and images go into the stash at once, so no later rule can see into their attributes.
-  const keep = (html) => stash.keep(html);
-  const keepLink = ([u]) => stash.keepMade(stash.links, u, selfLink);
-  if (text.length > 8000) return replaceUrls(text, BARE_URL_LONG, keepLink);
+  if (text.length > 8000) return replaceUrls(text, BARE_URL_LONG, ([u]) => stash.keepMade(stash.links, u, selfLink));
   // Each rule needs its marker character, so text without it skips the rule: list items and table
   // cells are mostly plain words.
   let s = text;
   if (marks & AMP && s.includes('&lt;')) s = replaceEach(s, ANGLE_URL, ([, u]) => stash.keepMade(stash.links, u, selfLink));
   if (marks & STAR) {
-    if (s.includes('**')) {
-      s = s.replace(/\*\*\*([^\n]+?)\*\*\*/g, '<strong><em>$1</em></strong>').replace(/\*\*([\s\S]+?)\*\*/g, '<strong>$1</strong>');
-    }
-    // The character before the opening marker is matched and put back rather than looked behind
-    // at: WebKit runs a pattern that looks behind several times slower.
-    s = s.replace(/(^|[^*])\*([^*\n]+)\*(?!\*)/g, '$1<em>$2</em>');
+    if (s.includes('**')) s = s.replace(STRONG_EM, '<strong><em>$1</em></strong>').replace(STRONG_STARS, '<strong>$1</strong>');
+    s = s.replace(EM_STAR, '$1<em>$2</em>');
   }
   if (marks & UNDER) {
-    if (s.includes('__')) s = s.replace(/(?<!_)__([\s\S]+?)__(?!_)/g, '<strong>$1</strong>');
-    s = s.replace(/(^|\W)_([^_\n]+)_(?!\w)/g, '$1<em>$2</em>');
+    if (s.includes('__')) s = s.replace(STRONG_UNDERS, '<strong>$1</strong>');
+    s = s.replace(EM_UNDER, '$1<em>$2</em>');
   }
-  if (marks & TILDE && s.includes('~~')) s = s.replace(/~~([\s\S]+?)~~/g, '<del>$1</del>');
+  if (marks & TILDE && s.includes('~~')) s = s.replace(STRIKE, '<del>$1</del>');
   if (marks & BRACKET) {
-    s = replaceLinks(s, '![', /[\]\0<]/g, 0, '](', /[\s)"<\0]/g, (_, alt, u) => keep(imageHtml(u, alt)));
-    s = replaceLinks(s, '[[', /[\]\0]/g, 1, ']](', /[)"<\0]/g, (_, label, u) =>
-      keep(
+    s = replaceLinks(s, '![', IMAGE_ALT_STOPS, 0, '](', IMAGE_URL_STOPS, (_, alt, u) => stash.keep(imageHtml(u, alt)));
+    s = replaceLinks(s, '[[', BUTTON_LABEL_STOPS, 1, ']](', LINK_URL_STOPS, (_, label, u) =>
+      stash.keep(
         `<a class="md-btn" href="${attr(u)}" ${LINK_ATTRS}><span class="material-symbols-rounded">arrow_forward</span>${label}</a>`,
       ),
     );
     // A label may hold inline code (common in replies), but no other fragment such as a link.
-    s = replaceLinks(s, '[', /]/g, 1, '](', /[)"<\0]/g, (m, label, u) => (onlyCode(label, stash) ? keep(link(u, label)) : m));
+    s = replaceLinks(s, '[', LINK_LABEL_STOPS, 1, '](', LINK_URL_STOPS, (m, label, u) => (onlyCode(label, stash) ? stash.keep(link(u, label)) : m));
   }
-  return marks & COLON && s.includes('://') ? replaceUrls(s, BARE_URL, keepLink) : s;
+  return marks & COLON && s.includes('://') ? replaceUrls(s, BARE_URL, ([u]) => stash.keepMade(stash.links, u, selfLink)) : s;
 }
 
 // --- Blocks ---
 
-const BLANK = /^\s*$/;
 const LONE_PH = /^\s*\0\d+\0\s*$/;
-const HEADING_START = /^#{1,6}[ \t]/;
-// Three or more of one of - * _, with only spaces and tabs around them. Written without a repeated
-// group, which would keep a backtracking entry per marker and crawl on a long line.
-const RULE = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
 // A list item: spaces or tabs, a bullet (- * +) or a number with "." or ")", at least one space or
 // tab, then the item's text. Read by hand, not by a pattern: a list of many short items would
 // otherwise make a match and its strings per line.
@@ -502,35 +511,41 @@ function plainCode(c) {
   return c >= 0 && c < 128 && PLAIN[c] === 1;
 }
 
-// A line that begins with printable ASCII other than a space is known not to be blank.
-function isBlank(line) {
-  if (line.length === 0) return true;
-  const c = line.charCodeAt(0);
-  return (c <= 32 || c >= 127) && BLANK.test(line);
+// Whether text.slice(a, b) is white space alone, as /^\s*$/ has it; most lines fail at their
+// first character.
+function blankIn(text, a, b) {
+  while (a < b && isSpace(text.charCodeAt(a))) a++;
+  return a === b;
 }
 
-// Whether `line` ends the paragraph above it. Table lines do not: a table must begin a block.
+// Whether line i ends the paragraph above it. Table lines do not: a table must begin a block. Read
+// in place: a paragraph of many short lines then makes no string per line.
 function endsParagraph(lines, i) {
   const c = lines.first(i);
   if (plainCode(c) || c === PIPE) return false;
-  const line = lines.at(i);
+  const { text } = lines;
+  const a = lines.from[i];
+  const b = lines.to[i];
   return (
-    isBlank(line) ||
-    lonePlaceholder(line) ||
-    (c === 35 && HEADING_START.test(line)) ||
-    quoteMarker(line) >= 0 ||
-    itemStart(line) >= 0 ||
-    isRule(line)
+    blankIn(text, a, b) ||
+    lonePlaceholder(lines, i) ||
+    (c === 35 && headingStartIn(text, a, b)) ||
+    quoteMarkerIn(text, a, b) >= 0 ||
+    itemStartIn(text, a, b) >= 0 ||
+    ruleIn(text, a, b)
   );
 }
 
-// The length of the quote marker that begins `line` (spaces or tabs, "&gt;", then an optional
-// space or tab), or -1 when there is none.
-function quoteMarker(line) {
-  return quoteMarkerIn(line, 0, line.length);
+// One to six "#" and a space or tab, as /^#{1,6}[ \t]/ has it.
+function headingStartIn(text, a, b) {
+  let k = a;
+  while (k < b && text.charCodeAt(k) === 35) k++;
+  const c = k < b ? text.charCodeAt(k) : -1;
+  return k > a && k - a <= 6 && (c === 32 || c === 9);
 }
 
-// The same for the line text.slice(from, to), read in place.
+// The length of the quote marker that begins the line text.slice(from, to) (spaces or tabs,
+// "&gt;", then an optional space or tab), or -1 when there is none. Read in place.
 function quoteMarkerIn(text, from, to) {
   let k = from;
   for (let c = text.charCodeAt(k); k < to && (c === 32 || c === 9); c = text.charCodeAt(++k));
@@ -572,11 +587,8 @@ class Lines {
     return this.text.slice(this.from[i], this.to[i]);
   }
 
-  // Whether line i is blank, its string made only when its first character leaves a doubt.
   blank(i) {
-    if (this.from[i] === this.to[i]) return true;
-    const c = this.text.charCodeAt(this.from[i]);
-    return (c <= 32 || c >= 127) && BLANK.test(this.at(i));
+    return blankIn(this.text, this.from[i], this.to[i]);
   }
 
   // The first character code of line i, -1 when the line is empty. Never NaN: a number that is
@@ -624,78 +636,82 @@ function trimEnd(line, a, b) {
   return b;
 }
 
-function isRow(line) {
-  const a = trimStart(line, 0, line.length);
-  const b = trimEnd(line, a, line.length);
-  return b - a >= 2 && line.charCodeAt(a) === PIPE && line.charCodeAt(b - 1) === PIPE;
+// Whether the line text.slice(a, b), trimmed, begins and ends with "|".
+function isRow(text, a, b) {
+  a = trimStart(text, a, b);
+  b = trimEnd(text, a, b);
+  return b - a >= 2 && text.charCodeAt(a) === PIPE && text.charCodeAt(b - 1) === PIPE;
 }
 
-// The trimmed cells of a row, between one leading and one trailing "|". Read in place: a table of
-// many short rows would otherwise make several strings and arrays per row.
-function cells(line) {
-  let a = trimStart(line, 0, line.length);
-  let b = trimEnd(line, a, line.length);
-  if (a < b && line.charCodeAt(a) === PIPE) a++;
-  if (b > a && line.charCodeAt(b - 1) === PIPE) b--;
-  const out = [];
+// Writes a row of the line text.slice(a, b): its trimmed cells, between one leading and one
+// trailing "|", each between `open` and `close`. Read in place: a table of many short rows would
+// otherwise make an array and its strings per row. A body row with nothing between its bars (one
+// empty cell) is dropped.
+function writeRow(text, a, b, open, close, body, stash, out) {
+  a = trimStart(text, a, b);
+  b = trimEnd(text, a, b);
+  if (a < b && text.charCodeAt(a) === PIPE) a++;
+  if (b > a && text.charCodeAt(b - 1) === PIPE) b--;
+  if (body && trimStart(text, a, b) === b) {
+    const bar = text.indexOf('|', a);
+    if (bar < 0 || bar >= b) return;
+  }
+  out.add('<tr>');
   for (;;) {
-    let bar = line.indexOf('|', a);
+    let bar = text.indexOf('|', a);
     if (bar < 0 || bar > b) bar = b;
-    const from = trimStart(line, a, bar);
-    out.push(line.slice(from, trimEnd(line, from, bar)));
-    if (bar === b) return out;
+    const from = trimStart(text, a, bar);
+    out.add(open);
+    out.add(inline(text.slice(from, trimEnd(text, from, bar)), stash));
+    out.add(close);
+    if (bar === b) break;
     a = bar + 1;
   }
+  out.add('</tr>');
 }
 
-// A table: header row, separator, then body rows; null when the lines do not make one.
-function readTable(lines, i, stash) {
+// A table: header row, separator, then body rows, written to `out`. Answers the index of the line
+// after it, or -1 (writing nothing) when the lines do not make one.
+function readTable(lines, i, stash, out) {
   let end = i;
   while (end < lines.length && lines.first(end) === PIPE) end++;
-  if (end - i < 2 || !isRow(lines.at(i)) || !TABLE_SEP.test(lines.at(i + 1).trim())) return null;
+  const { text, from, to } = lines;
+  if (end - i < 2 || !isRow(text, from[i], to[i]) || !TABLE_SEP.test(lines.at(i + 1).trim())) return -1;
   let j = i + 2;
-  while (j < end && isRow(lines.at(j))) j++;
-  const row = (cs, tag, out) => {
-    out.add('<tr>');
-    for (const c of cs) out.add(`<${tag}>${inline(c, stash)}</${tag}>`);
-    out.add('</tr>');
-  };
-  const html = new Out();
-  html.add('<table class="md-table"><thead>');
-  row(cells(lines.at(i)), 'th', html);
-  html.add('</thead><tbody>');
-  for (let k = i + 2; k < j; k++) {
-    const cs = cells(lines.at(k));
-    // A row with nothing between its bars is dropped.
-    if (cs.length > 1 || cs[0] !== '') row(cs, 'td', html);
-  }
-  html.add('</tbody></table>');
-  return { html: html.text(), next: j };
+  while (j < end && isRow(text, from[j], to[j])) j++;
+  out.add('<table class="md-table"><thead>');
+  writeRow(text, from[i], to[i], '<th>', '</th>', false, stash, out);
+  out.add('</thead><tbody>');
+  for (let k = i + 2; k < j; k++) writeRow(text, from[k], to[k], '<td>', '</td>', true, stash, out);
+  out.add('</tbody></table>');
+  return j;
 }
 
-// An item's text, or a task's box and text: "[ ]", "[x]" or "[X]", then spaces or tabs.
-function listItem(content, stash) {
-  if (content.length < 4 || content.charCodeAt(0) !== 91) return inline(content, stash);
-  const mark = content.charCodeAt(1);
-  if (content.charCodeAt(2) !== 93 || (mark !== 32 && mark !== 120 && mark !== 88)) return inline(content, stash);
-  let k = 3;
-  while (k < content.length && (content.charCodeAt(k) === 32 || content.charCodeAt(k) === 9)) k++;
-  if (k === 3) return inline(content, stash);
-  const checked = mark === 32 ? '' : ' checked';
-  return `<input type="checkbox" class="md-task-checkbox" disabled${checked}> ` + inline(content.slice(k), stash);
+// Where an item's text text.slice(a, b) starts once a task's box is taken off: "[ ]", "[x]" or "[X]",
+// then spaces or tabs. Answers `a` when there is none.
+function taskTextIn(text, a, b) {
+  if (b - a < 4 || text.charCodeAt(a) !== 91 || text.charCodeAt(a + 2) !== 93) return a;
+  const mark = text.charCodeAt(a + 1);
+  if (mark !== 32 && mark !== 120 && mark !== 88) return a;
+  let k = a + 3;
+  while (k < b && (text.charCodeAt(k) === 32 || text.charCodeAt(k) === 9)) k++;
+  return k === a + 3 ? a : k;
 }
+
+const TASK_BOX = '<input type="checkbox" class="md-task-checkbox" disabled> ';
+const TASK_DONE = '<input type="checkbox" class="md-task-checkbox" disabled checked> ';
 
 // A list drawn as its items are read, one at a time: consecutive items of one indentation and one
 // kind make a level, and a deeper item opens a level inside the item before it. A long list is then
 // never held as one record per item.
 class ListOut {
-  out = new Out();
   // The open levels, innermost last: each one's indentation and whether it is numbered.
   indents = [];
   kinds = [];
 
-  constructor(stash) {
+  constructor(stash, out) {
     this.stash = stash;
+    this.out = out;
   }
 
   // The item text.slice(from, to), its text starting at `start`.
@@ -731,85 +747,118 @@ class ListOut {
       kinds.pop();
     }
     out.add('<li>');
-    out.add(listItem(text.slice(start, to), this.stash));
+    const at = taskTextIn(text, start, to);
+    if (at > start) out.add(text.charCodeAt(start + 1) === 32 ? TASK_BOX : TASK_DONE);
+    out.add(inline(text.slice(at, to), this.stash));
   }
 
-  text() {
+  close() {
     for (let d = this.indents.length - 1; d >= 0; d--) this.out.add(this.kinds[d] ? '</li></ol>' : '</li></ul>');
-    return this.out.text();
   }
 }
 
-// A rule, tried only on a line whose first character past spaces and tabs is one of its markers.
-function isRule(line) {
-  let k = 0;
-  for (let c = line.charCodeAt(0); c === 32 || c === 9; c = line.charCodeAt(++k));
-  const c = line.charCodeAt(k);
-  return (c === 45 || c === 42 || c === 95) && RULE.test(line);
+// A rule: three or more of one of - * _, with only spaces and tabs around and between them, as
+// /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|…)$/ has it for each marker. Read in place.
+function ruleIn(text, a, b) {
+  let k = a;
+  for (let c = text.charCodeAt(k); k < b && (c === 32 || c === 9); c = text.charCodeAt(++k));
+  const mark = k < b ? text.charCodeAt(k) : -1;
+  if (mark !== 45 && mark !== 42 && mark !== 95) return false;
+  let marks = 0;
+  for (; k < b; k++) {
+    const c = text.charCodeAt(k);
+    if (c === mark) marks++;
+    else if (c !== 32 && c !== 9) return false;
+  }
+  return marks >= 3;
 }
 
-// A line that is one fragment alone, as LONE_PH matches it; most lines begin otherwise.
-function lonePlaceholder(line) {
-  const c = line.charCodeAt(0);
-  return (c === 0 || isSpace(c)) && LONE_PH.test(line);
+// Line i is one fragment alone, as LONE_PH matches it; most lines begin otherwise.
+function lonePlaceholder(lines, i) {
+  const c = lines.first(i);
+  return (c === 0 || isSpace(c)) && LONE_PH.test(lines.at(i));
 }
 
 // A heading: one to six "#", at least one space or tab, then its text (at least one character, and
-// no line break of any kind). Answers its level, 0 when `line` is none. Read by hand, as a pattern
-// costs WebKit most of a long list of headings.
-function headingLevel(line) {
-  let n = 0;
-  while (line.charCodeAt(n) === 35) n++;
+// no line break of any kind), on the line text.slice(a, b). Answers its level, 0 when the line is
+// none. Read by hand, as a pattern costs WebKit most of a long list of headings.
+function headingLevelIn(text, a, b) {
+  let k = a;
+  while (k < b && text.charCodeAt(k) === 35) k++;
+  const n = k - a;
   if (n < 1 || n > 6) return 0;
-  let k = n;
-  for (let c = line.charCodeAt(k); c === 32 || c === 9; c = line.charCodeAt(++k));
+  for (let c = text.charCodeAt(k); k < b && (c === 32 || c === 9); c = text.charCodeAt(++k));
   // Spaces only: the last of them is the text, as the pattern would have it.
-  if (k === n || (k === line.length && k - n < 2)) return 0;
-  for (let j = k; j < line.length; j++) {
-    const c = line.charCodeAt(j);
+  if (k === a + n || (k === b && k - a - n < 2)) return 0;
+  for (let j = k; j < b; j++) {
+    const c = text.charCodeAt(j);
     if (c === 13 || c === 0x2028 || c === 0x2029) return 0;
   }
   return n;
 }
 
-function headingText(line, n) {
-  let k = n;
-  for (let c = line.charCodeAt(k); c === 32 || c === 9; c = line.charCodeAt(++k));
-  return line.slice(k === line.length ? k - 1 : k);
+// Where the text of a heading of level n on text.slice(a, b) starts.
+function headingTextIn(text, a, b, n) {
+  let k = a + n;
+  for (let c = text.charCodeAt(k); k < b && (c === 32 || c === 9); c = text.charCodeAt(++k));
+  return k === b ? k - 1 : k;
 }
 
 // Quotes and lists nest at most this deep; deeper markers are shown as text, so a reply can never
 // exhaust the stack.
 const MAX_DEPTH = 24;
 
-// The block that starts at lines[i], when it is not a paragraph: its HTML and the index of the
-// line after it; null for a paragraph.
-function readBlock(lines, i, stash, depth) {
-  const line = lines.at(i);
-  if (lonePlaceholder(line)) return { html: line.trim(), next: i + 1 };
-  const n = headingLevel(line);
-  if (n) return { html: `<h${n}>${inline(headingText(line, n), stash)}</h${n}>`, next: i + 1 };
-  if (isRule(line)) return { html: '<hr>', next: i + 1 };
-  const q = quoteMarker(line);
-  if (q >= 0) {
-    let j = i + 1;
-    while (j < lines.length && !isBlank(lines.at(j))) j++;
-    const inner = lines.unquoted(i, j);
-    const html =
-      depth < MAX_DEPTH
-        ? `<blockquote>${parseBlocks(inner, stash, depth + 1)}</blockquote>`
-        : `<blockquote><p>${inline(inner.join(0, inner.length), stash).split('\n').join('<br>')}</p></blockquote>`;
-    return { html, next: j };
-  }
-  if (line.charCodeAt(0) === PIPE) {
-    const table = readTable(lines, i, stash);
-    if (table) return table;
-  }
+const HEADING_OPEN = ['', '<h1>', '<h2>', '<h3>', '<h4>', '<h5>', '<h6>'];
+const HEADING_CLOSE = ['', '</h1>', '</h2>', '</h3>', '</h4>', '</h5>', '</h6>'];
+
+// A paragraph's text, its line breaks kept as <br>.
+function paragraph(text, stash, out) {
+  const html = inline(text, stash);
+  out.add('<p>');
+  out.add(html.includes('\n') ? html.split('\n').join('<br>') : html);
+  out.add('</p>');
+}
+
+// The block that starts at lines[i], when it is not a paragraph: written to `out`, answering the
+// index of the line after it; -1 (and nothing written) for a paragraph. Lines are read in place,
+// and a line's string made only for its text: a reply of many short blocks makes few strings.
+function readBlock(lines, i, stash, depth, out) {
   const { text, from, to } = lines;
-  const first = itemStartIn(text, from[i], to[i]);
-  if (first < 0) return null;
-  const list = new ListOut(stash);
-  list.item(text, from[i], to[i], first);
+  const a = from[i];
+  const b = to[i];
+  if (lonePlaceholder(lines, i)) {
+    out.add(lines.at(i).trim());
+    return i + 1;
+  }
+  const n = headingLevelIn(text, a, b);
+  if (n) {
+    out.add(HEADING_OPEN[n]);
+    out.add(inline(text.slice(headingTextIn(text, a, b, n), b), stash));
+    out.add(HEADING_CLOSE[n]);
+    return i + 1;
+  }
+  if (ruleIn(text, a, b)) {
+    out.add('<hr>');
+    return i + 1;
+  }
+  if (quoteMarkerIn(text, a, b) >= 0) {
+    let j = i + 1;
+    while (j < lines.length && !lines.blank(j)) j++;
+    const inner = lines.unquoted(i, j);
+    out.add('<blockquote>');
+    if (depth < MAX_DEPTH) parseBlocks(inner, stash, depth + 1, out);
+    else paragraph(inner.join(0, inner.length), stash, out);
+    out.add('</blockquote>');
+    return j;
+  }
+  if (lines.first(i) === PIPE) {
+    const next = readTable(lines, i, stash, out);
+    if (next >= 0) return next;
+  }
+  const first = itemStartIn(text, a, b);
+  if (first < 0) return -1;
+  const list = new ListOut(stash, out);
+  list.item(text, a, b, first);
   // Further items, blank lines between them allowed.
   let next = i + 1;
   for (;;) {
@@ -820,31 +869,29 @@ function readBlock(lines, i, stash, depth) {
     list.item(text, from[j], to[j], at);
     next = j + 1;
   }
-  return { html: list.text(), next };
+  list.close();
+  return next;
 }
 
-function parseBlocks(lines, stash, depth = 0) {
-  const out = new Out();
+// The blocks of `lines`, written to `out`.
+function parseBlocks(lines, stash, depth, out) {
   let i = 0;
   while (i < lines.length) {
     if (!plainCode(lines.first(i))) {
-      const line = lines.at(i);
-      if (isBlank(line)) {
+      if (lines.blank(i)) {
         i++;
         continue;
       }
-      const block = readBlock(lines, i, stash, depth);
-      if (block) {
-        out.add(block.html);
-        i = block.next;
+      const next = readBlock(lines, i, stash, depth, out);
+      if (next >= 0) {
+        i = next;
         continue;
       }
     }
     const start = i++;
     while (i < lines.length && !endsParagraph(lines, i)) i++;
-    out.add(`<p>${inline(lines.join(start, i), stash).split('\n').join('<br>')}</p>`);
+    paragraph(lines.join(start, i), stash, out);
   }
-  return out.text();
 }
 
 // --- The whole text ---
@@ -998,7 +1045,9 @@ export function parseAiMarkdown(text) {
   s = escText(s);
   if (s.includes(':')) s = replaceEach(s, EMOJI_RE, ([m, name]) => (Object.hasOwn(EMOJI, name) ? EMOJI[name] : m));
 
-  const html = parseBlocks(Lines.of(s), stash);
+  const out = new Out();
+  parseBlocks(Lines.of(s), stash, 0, out);
+  const html = out.text();
   // The reply's own U+0000 were removed, so without fragments there is no placeholder to look for.
   return stash.items.length ? expand(html, stash.items.length, stash) : html;
 }

@@ -127,7 +127,8 @@ test('inline rules', () => {
 // breaks of every kind): the pattern is the oracle.
 test('rules read by hand agree with the patterns they stand for', () => {
   let seed = 7;
-  const pick = (xs) => xs[(seed = (seed * 1103515245 + 12345) % 2147483648) % xs.length];
+  // The high bits: the low bits of this generator repeat within a few steps.
+  const pick = (xs) => xs[((seed = (seed * 1103515245 + 12345) % 2147483648) >>> 16) % xs.length];
   const strings = (alphabet, n = 40000) =>
     Array.from({ length: n }, () => Array.from({ length: pick([0, 1, 2, 3, 4, 6, 9]) }, () => pick(alphabet)).join(''));
   const dollar = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
@@ -155,6 +156,12 @@ test('rules read by hand agree with the patterns they stand for', () => {
     const m = heading.exec(t);
     assert.equal(md(t).startsWith('<h'), !!m, JSON.stringify(t));
     if (m) assert.equal(md(t), `<h${m[1].length}>${escHtml(m[2])}</h${m[1].length}>`, JSON.stringify(t));
+  }
+  const rule = /^[ \t]*(?:-[ \t]*-[ \t]*-[ \t-]*|\*[ \t]*\*[ \t]*\*[ \t*]*|_[ \t]*_[ \t]*_[ \t_]*)$/;
+  for (const t of strings(['-', '*', '_', '-', ' ', '\t', 'a', '\r', '\u00a0'], 20000)) {
+    // Alone, and ending a paragraph.
+    assert.equal(md(t) === '<hr>', rule.test(t), JSON.stringify(t));
+    assert.equal(md('a\n' + t).endsWith('<hr>'), rule.test(t), JSON.stringify(t));
   }
 });
 
