@@ -10,7 +10,8 @@ import { escText, nextFinder } from './desk.js';
 // The escaping the renderer gives reply text.
 export { escText as escHtml };
 
-const attr = (s) => s.replace(/"/g, '&quot;');
+const QUOTE = /"/g;
+const attr = (s) => (s.includes('"') ? s.replace(QUOTE, '&quot;') : s);
 
 const EMOJI = {
   smile: '😄',
@@ -360,14 +361,29 @@ function onlyCode(text, stash) {
   return true;
 }
 
+// As nextFinder(text, re) for a global pattern `re` that matches one character at a time, without
+// making a match object for each search.
+function charFinder(text, re) {
+  let asked = -1;
+  let at = -1;
+  return (from) => {
+    if (asked < 0 || from < asked || (at >= 0 && at < from)) {
+      re.lastIndex = from;
+      at = re.test(text) ? re.lastIndex - 1 : -1;
+      asked = from;
+    }
+    return at;
+  };
+}
+
 // Replaces each `open` label `close` address ")", as text.replace would with
 // /open([^labelStops]+)close(https?:\/\/[^urlStops]+)\)/g (the label may be empty when
 // `minLabel` is 0). Label and address each run to their first stop character, so the outcome at an
 // opener is fixed by the next stops, and those are looked up once for a whole run of openers.
 function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
   if (!text.includes(open)) return text;
-  const labelEnd = nextFinder(text, labelStops);
-  const urlEnd = nextFinder(text, urlStops);
+  const labelEnd = charFinder(text, labelStops);
+  const urlEnd = charFinder(text, urlStops);
   let out = null;
   let last = 0;
   for (let p = text.indexOf(open); p >= 0; p = text.indexOf(open, p)) {
@@ -377,7 +393,7 @@ function replaceLinks(text, open, labelStops, minLabel, close, urlStops, fn) {
     const at = end + close.length;
     const scheme = text.startsWith('https://', at) ? 8 : text.startsWith('http://', at) ? 7 : 0;
     const stop = end - from >= minLabel && scheme && text.startsWith(close, end) ? urlEnd(at + scheme) : -1;
-    if (stop <= at + scheme || text[stop] !== ')') {
+    if (stop <= at + scheme || text.charCodeAt(stop) !== 41) {
       p++;
       continue;
     }
@@ -420,10 +436,10 @@ const selfLink = (u) => link(u, u);
 // and inline() runs once per paragraph, heading, list item and table cell.
 const STRONG_EM = /\*\*\*([^\n]+?)\*\*\*/g;
 const STRONG_STARS = /\*\*([\s\S]+?)\*\*/g;
-// The character before the opening marker is matched and put back rather than looked behind at:
-// WebKit runs a pattern that looks behind several times slower.
+// Here and below, the character before the opening marker is matched and put back rather than
+// looked behind at: WebKit runs a pattern that looks behind several times slower.
 const EM_STAR = /(^|[^*])\*([^*\n]+)\*(?!\*)/g;
-const STRONG_UNDERS = /(?<!_)__([\s\S]+?)__(?!_)/g;
+const STRONG_UNDERS = /(^|[^_])__([\s\S]+?)__(?!_)/g;
 const EM_UNDER = /(^|\W)_([^_\n]+)_(?!\w)/g;
 const STRIKE = /~~([\s\S]+?)~~/g;
 const IMAGE_ALT_STOPS = /[\]\0<]/g;
@@ -446,7 +462,7 @@ function inline(text, stash) {
     s = s.replace(EM_STAR, '$1<em>$2</em>');
   }
   if (marks & UNDER) {
-    if (s.includes('__')) s = s.replace(STRONG_UNDERS, '<strong>$1</strong>');
+    if (s.includes('__')) s = s.replace(STRONG_UNDERS, '$1<strong>$2</strong>');
     s = s.replace(EM_UNDER, '$1<em>$2</em>');
   }
   if (marks & TILDE && s.includes('~~')) s = s.replace(STRIKE, '<del>$1</del>');

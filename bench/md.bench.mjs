@@ -3,6 +3,8 @@
 //  - tables and long lines growing twice as long should take about twice as long (linear).
 // and, in milliseconds, the worst single parse over hostile inputs of 1 MB (replies, code blocks,
 // folding activities out of the history).
+// Each hostile figure comes with the page faults counted during that parse, and the machine's cost
+// of one, as on a virtual machine that cost can be most of the figure.
 // Run: node bench/md.bench.mjs [webkit|chromium]: with an engine named, the hostile sets are timed
 // in a page of that engine (WebKitGTK through its WebDriver, as the page tests run it) after the
 // figures of node.
@@ -13,6 +15,7 @@ import { highlightCode } from '../app/code-block.js';
 import { MAX_FORMULA, parseAiMarkdown } from '../app/md.js';
 import { splitBlocks } from '../app/md-blocks.js';
 import { CODE, HISTORY, REPLIES, run } from '../tests/fixtures/md-hostile.mjs';
+import { readFileSync } from 'node:fs';
 
 function time(fn, rounds = 5) {
   let best = Infinity;
@@ -62,6 +65,20 @@ const ref = time(() => {
   return L.map((l) => l.toUpperCase()).join('\n').length;
 }, 3);
 console.log(`machine reference (split 1 MB into 333,334 lines, map and join): ${ref.toFixed(1)} ms`);
+const cost = pageFaultCost();
+console.log(`this machine: faulting in a fresh 4 KB page costs ${cost.toFixed(2)} µs`);
+// This process's page faults so far.
+const ownFaults = () => Number(readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[7]);
+// The best of 3 parses, and the page faults during that parse.
+const bestOf3 = (fn) => {
+  let best = { ms: Infinity, faults: 0 };
+  for (let r = 0; r < 3; r++) {
+    const before = ownFaults();
+    const ms = time(fn, 1);
+    if (ms < best.ms) best = { ms, faults: ownFaults() - before };
+  }
+  return best;
+};
 for (const [label, set, render] of [
   ['replies', REPLIES, parseAiMarkdown],
   ['replies cut into pieces (each repaint while streaming)', REPLIES, splitBlocks],
@@ -70,11 +87,13 @@ for (const [label, set, render] of [
 ]) {
   const times = Object.entries(set).map(([name, make]) => {
     const text = make();
-    return [name, time(() => render(text), 3)];
+    return [name, bestOf3(() => render(text))];
   });
-  times.sort((a, b) => b[1] - a[1]);
-  const all = times.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ');
-  console.log(`${label} at 1 MB, ${times.length} hostile inputs: worst single parse "${times[0][0]}" ${times[0][1].toFixed(1)} ms`);
+  times.sort((a, b) => b[1].ms - a[1].ms);
+  const [worstName, worst] = times[0];
+  const all = times.map(([name, t]) => `${name} ${t.ms.toFixed(0)} (${t.faults} faults)`).join(', ');
+  const paid = `; its ${worst.faults} page faults cost about ${((worst.faults * cost) / 1000).toFixed(0)} ms of it here`;
+  console.log(`${label} at 1 MB, ${times.length} hostile inputs: worst single parse "${worstName}" ${worst.ms.toFixed(1)} ms${paid}`);
   console.log(`  each, ms: ${all}`);
 }
 
@@ -85,6 +104,23 @@ const formula = run('x_{1}^{2}+', MAX_FORMULA - 1);
 let n = 0;
 const typeset = time(() => parseAiMarkdown(`$$${formula}${n++}$$`), 3);
 console.log(`one formula of ${MAX_FORMULA} characters typeset by KaTeX: ${typeset.toFixed(1)} ms (longer ones show as code)`);
+
+// What this machine charges for fresh memory: the first write to each 4 KB page faults it in. On
+// some virtual machines that costs tens of times what it does on bare metal (well under a
+// microsecond), and an engine that hands freed memory back to the system pays it again and again.
+function pageFaultCost() {
+  const size = 64 * 1024 * 1024;
+  let best = Infinity;
+  for (let r = 0; r < 3; r++) {
+    const t0 = process.hrtime.bigint();
+    const b = Buffer.allocUnsafeSlow(size).fill(1);
+    const t1 = process.hrtime.bigint();
+    b.fill(2);
+    const t2 = process.hrtime.bigint();
+    best = Math.min(best, Number(t1 - t0 - (t2 - t1)) / 1e3 / (size / 4096));
+  }
+  return best;
+}
 
 // The same hostile sets and the same reference in a page of the engine people run.
 const engineArg = process.argv[2];
@@ -100,35 +136,67 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
     res.end(fs.readFileSync(fixtures));
     return true;
   });
+  // Page faults of WebKit's web processes of this run (those with the harness's own home), read
+  // between parses: a parse that grows the engine's heap pays for each fresh page.
+  const home = engineArg === 'webkit' ? h.browser.desktop.home : null;
+  const faults = () => {
+    if (!home) return 0;
+    let n = 0;
+    for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+      try {
+        if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+        if (!`\0${fs.readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(`\0HOME=${home}\0`)) continue;
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        n += Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+    return n;
+  };
   const session = await h.open({ path: '/__fixtures/md.html', bridge: 'none' });
   try {
-    // Each input made, timed (best of 5: WebKit's collector and compilers settle more slowly) and
-    // dropped in the page: only figures cross over.
-    const timeIn = (set, name) =>
-      session.page.evaluate(
-        async ([set, name]) => {
-          const [md, blocks, code, activity, fx] = await Promise.all(
-            ['/__vesk/md.js', '/__vesk/md-blocks.js', '/__vesk/code-block.js', '/__vesk/ai-activity.js', '/__bench/md-hostile.mjs'].map((u) => import(u)),
-          );
-          const render = { replies: md.parseAiMarkdown, pieces: blocks.splitBlocks, code: code.highlightCode, history: activity.foldActivities }[set];
-          const make = set === 'ref' ? null : { replies: fx.REPLIES, pieces: fx.REPLIES, code: fx.CODE, history: fx.HISTORY }[set][name];
-          const text = make ? make() : fx.run('ab\n');
-          const katex = window.katex;
-          window.katex = undefined;
-          let best = Infinity;
-          for (let r = 0; r < 5; r++) {
-            const t = performance.now();
-            if (make) render(text);
-            else text.split('\n').map((l) => l.toUpperCase()).join('\n').length;
-            best = Math.min(best, performance.now() - t);
-          }
-          window.katex = katex;
-          return best;
+    await session.page.evaluate(async () => {
+      const [md, blocks, code, activity, fx] = await Promise.all(
+        ['/__vesk/md.js', '/__vesk/md-blocks.js', '/__vesk/code-block.js', '/__vesk/ai-activity.js', '/__bench/md-hostile.mjs'].map((u) => import(u)),
+      );
+      window.__bench = {
+        render: { replies: md.parseAiMarkdown, pieces: blocks.splitBlocks, code: code.highlightCode, history: activity.foldActivities },
+        inputs: { replies: fx.REPLIES, pieces: fx.REPLIES, code: fx.CODE, history: fx.HISTORY },
+        run: fx.run,
+      };
+      // Maths shows its source, as in node above.
+      window.katex = undefined;
+    });
+    // Each input made once in the page, then parsed in turn, one timed parse per call, so that the
+    // page faults of each parse can be read; the best of 7 (WebKit's heap grows over the first
+    // few) and the faults during that parse. Only figures cross over.
+    const timeIn = async (set, name) => {
+      await session.page.evaluate(
+        ([set, name]) => {
+          const b = window.__bench;
+          b.text = set === 'ref' ? b.run('ab\n') : b.inputs[set][name]();
+          b.fn = set === 'ref' ? (t) => t.split('\n').map((l) => l.toUpperCase()).join('\n').length : b.render[set];
         },
         [set, name],
       );
+      let best = { ms: Infinity, faults: 0 };
+      for (let r = 0; r < 7; r++) {
+        const before = faults();
+        const ms = await session.page.evaluate(() => {
+          const b = window.__bench;
+          const t = performance.now();
+          b.fn(b.text);
+          return performance.now() - t;
+        });
+        if (ms < best.ms) best = { ms, faults: faults() - before };
+      }
+      await session.page.evaluate(() => (window.__bench.text = null));
+      return best;
+    };
     const engineName = engineArg === 'webkit' ? 'WebKitGTK' : 'Chromium';
-    console.log(`\nin ${engineName}: machine reference (the same split, map and join): ${(await timeIn('ref', '')).toFixed(1)} ms`);
+    const shown = ({ ms, faults: n }) => (home ? `${ms.toFixed(0)} (${n} faults)` : ms.toFixed(0));
+    console.log(`\nin ${engineName}: machine reference (the same split, map and join): ${shown(await timeIn('ref', ''))} ms`);
     for (const [label, set, inputs] of [
       ['replies', 'replies', REPLIES],
       ['replies cut into pieces', 'pieces', REPLIES],
@@ -137,9 +205,11 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
     ]) {
       const times = [];
       for (const name of Object.keys(inputs)) times.push([name, await timeIn(set, name)]);
-      times.sort((a, b) => b[1] - a[1]);
-      console.log(`in ${engineName}: ${label} at 1 MB, ${times.length} hostile inputs: worst single parse "${times[0][0]}" ${times[0][1].toFixed(1)} ms`);
-      console.log(`  each, ms: ${times.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(', ')}`);
+      times.sort((a, b) => b[1].ms - a[1].ms);
+      const [worstName, worst] = times[0];
+      const paid = home ? `; its ${worst.faults} page faults cost about ${((worst.faults * cost) / 1000).toFixed(0)} ms of it here` : '';
+      console.log(`in ${engineName}: ${label} at 1 MB, ${times.length} hostile inputs: worst single parse "${worstName}" ${worst.ms.toFixed(1)} ms${paid}`);
+      console.log(`  each, ms: ${times.map(([name, t]) => `${name} ${shown(t)}`).join(', ')}`);
     }
   } finally {
     await session.close();
