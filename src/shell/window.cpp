@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace vesk::shell {
@@ -195,9 +196,16 @@ void Window::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer dat
     if (event == WEBKIT_LOAD_FINISHED && self->options_.on_loaded) self->options_.on_loaded();
 }
 
-void Window::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+void Window::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer data) {
     auto* self = static_cast<Window*>(data);
+    // Said on standard error: a window left blank by its page's process is otherwise unexplained.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        std::fprintf(stderr, "the page of window \"%s\" ended: its process %s\n",
+                     self->options_.label.c_str(),
+                     reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "exceeded its memory limit"
+                         : "crashed");
     ++self->page_;
     self->settle_all();
     bool replaced = std::exchange(self->showing_page_, false);

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { startDesktop } from './desktop.mjs';
+import { startDesktop, programState } from './desktop.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 
@@ -51,7 +51,7 @@ test('megabyte answers, many at once and long-late ones, all arrive whole', { ti
     assert.equal(run.proc.exitCode, null, 'the program is still running');
     assert.equal(run.proc.signalCode, null, 'the program is still running');
   } catch (e) {
-    e.message += `\nreports: ${JSON.stringify(standin.reports)}\nprogram output:\n${run ? run.output() : ''}`;
+    e.message += `\nreports: ${JSON.stringify(standin.reports)}\n${programState(run)}`;
     throw e;
   } finally {
     await desktop.close();

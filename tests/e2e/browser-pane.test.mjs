@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { launchDesktop } from './desktop.mjs';
+import { launchDesktop, programState } from './desktop.mjs';
 import { BASIC_ELEMENTS } from '../fixtures/reader-expected.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
@@ -33,7 +33,7 @@ async function step(what) {
     // A step may wait out a frozen page, a load and a time-out, each slow on a loaded machine.
     hit = await standin.waitFor((r) => r.what === what, 180000);
   } catch (e) {
-    e.message += '\nprogram output:\n' + desktop.output();
+    e.message += '\n' + programState(desktop);
     throw e;
   }
   assert.equal(hit.value?.thrown, undefined, `${what} threw`);

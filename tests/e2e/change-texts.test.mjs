@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startStandin } from '../../service/standin.mjs';
 import { defaultReply, delta, handoff } from '../../service/routes/chat.mjs';
-import { seedApp, startDesktop } from './desktop.mjs';
+import { seedApp, startDesktop, programState } from './desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -94,7 +94,7 @@ test('an edit keeps its texts in IndexedDB and still undoes after a reload', { t
     assert.match(undo || '', /report undo true/);
     assert.equal(fs.readFileSync(file, 'utf8'), old);
   } catch (e) {
-    e.message += `\nprogram output:\n${run ? run.output() : ''}`;
+    e.message += `\n${programState(run)}`;
     throw e;
   } finally {
     await desktop.close();

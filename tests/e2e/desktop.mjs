@@ -162,10 +162,16 @@ export async function startDesktop() {
       let out = '';
       child.stdout.on('data', (d) => (out += d));
       child.stderr.on('data', (d) => (out += d));
-      child.once('exit', () => running.delete(child));
+      // How it ended, for failures: a program that crashed says nothing of its own.
+      let end = '';
+      child.once('exit', (code, signal) => {
+        running.delete(child);
+        end = signal ? `the program was ended by ${signal}` : `the program exited with status ${code}`;
+      });
       return {
         proc: child,
         output: () => out,
+        ended: () => end,
         // Resolves with the exit status, or null if it is still running after `ms`.
         async waitForExit(ms = 30000) {
           const code = await within(exited(child), ms, undefined);
@@ -217,6 +223,7 @@ export async function launchDesktop({ origin, args = [], env = {} } = {}) {
     ...desktop,
     proc: first.proc,
     output: first.output,
+    ended: first.ended,
     waitForExit: first.waitForExit,
     waitForOutput: first.waitForOutput,
     // A second launch of the program in the same session: resolves with its status and output.
@@ -228,6 +235,12 @@ export async function launchDesktop({ origin, args = [], env = {} } = {}) {
   };
 }
 
+// For a failure's message: how a launched program ended (or that it still runs), and its output.
+export function programState(run) {
+  if (!run) return 'the program was not started';
+  return `${run.ended() || 'the program is still running'}; its output:\n${run.output()}`;
+}
+
 // Runs `body(desktop)` with the program started against `standin`; a failure carries the
 // program's output, and the desktop and the stand-in are closed afterwards either way.
 export async function withProgram(standin, { args = [], env = {} } = {}, body) {
@@ -236,7 +249,7 @@ export async function withProgram(standin, { args = [], env = {} } = {}, body) {
     return await body(desktop);
   } catch (e) {
     const broken = desktop.broken();
-    e.message += `${broken ? '\n' + broken : ''}\nprogram output:\n${desktop.output()}`;
+    e.message += `${broken ? '\n' + broken : ''}\n${programState(desktop)}`;
     throw e;
   } finally {
     await desktop.close();

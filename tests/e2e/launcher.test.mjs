@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startStandin } from '../../service/standin.mjs';
 import os from 'node:os';
-import { programPath, startDesktop } from './desktop.mjs';
+import { programPath, startDesktop, programState } from './desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ID = 'ai.vesk.desktop.desktop';
@@ -45,7 +45,7 @@ test('the link handler entry beside an installed launcher or none', { timeout: 9
     try {
       // Ends as soon as the page is asked for; the limit is for a loaded machine.
       for (let i = 0; i < 1200 && !pageAsked; i++) await sleep(100);
-      assert.ok(pageAsked, `${c.name}: ${run.output()}`);
+      assert.ok(pageAsked, `${c.name}: ${programState(run)}`);
       const text = fs.existsSync(entry) ? fs.readFileSync(entry, 'utf8') : null;
       assert.equal(text, c.after === 'same' ? c.before : c.after, c.name);
       const defaults = fs.readFileSync(path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startStandin } from '../../service/standin.mjs';
-import { seedApp, startDesktop } from './desktop.mjs';
+import { seedApp, startDesktop, programState } from './desktop.mjs';
 
 // The first script of the app's main page that installs the Runner plugin once
 // the page is ready, runs its script in the plugin's folder and reports what came back.
@@ -46,7 +46,7 @@ test("an installed plugin's script keeps its run bit and runs", { timeout: 12000
     // Nothing is left beside the plugin's folder.
     assert.deepEqual(fs.readdirSync(path.join(desktop.dataDir, 'plugins')), ['runner']);
   } catch (e) {
-    e.message += `\nprogram output:\n${run ? run.output() : ''}`;
+    e.message += `\n${programState(run)}`;
     throw e;
   } finally {
     await desktop.close();

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startStandin } from '../../service/standin.mjs';
 import { handoff, delta } from '../../service/routes/chat.mjs';
-import { seedApp, startDesktop } from './desktop.mjs';
+import { seedApp, startDesktop, programState } from './desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -56,7 +56,7 @@ test("the assistant's write into the plugins folder waits for an approval card",
     assert.equal(standin.requests.filter((r) => r.path === '/api/chat').length, 1, 'the tool round is still open');
     assert.equal(run.proc.exitCode, null);
   } catch (e) {
-    e.message += `\nprogram output:\n${run ? run.output() : ''}`;
+    e.message += `\n${programState(run)}`;
     throw e;
   } finally {
     await desktop.close();

@@ -2,6 +2,7 @@
 // shells end and its browser pane closes, since the new page knows nothing of them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
@@ -39,6 +40,46 @@ test("a reload ends the old page's terminals and closes its browser pane", { tim
       standin.reports.push({ what: 'reload' });
       const reloaded = await value('reloaded');
       assert.deepEqual(reloaded.url, { ok: null }, 'no pane after the reload');
+      assert.ok(await until(() => marked(desktop.home).length === 0, 120000), `shells left running: ${marked(desktop.home)}`);
+    });
+  } finally {
+    if (home) for (const pid of marked(home)) process.kill(Number(pid), 'SIGKILL');
+    await standin.close();
+  }
+});
+
+// The oldest of WebKit's page processes in the desktop with home `home`: the main page's, started
+// first. Only it is killed: WebKit ends the whole program when a page process it is starting dies
+// before it has reported in, so the test must not kill one that is being started.
+function mainPageProcess(home) {
+  let oldest = null;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      if (!`\0${fs.readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(`\0HOME=${home}\0`)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const started = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+      if (!oldest || started < oldest.started) oldest = { pid: Number(pid), started };
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return oldest && oldest.pid;
+}
+
+test('a page whose process crashes is named on standard error, and its terminals end as on a reload', { timeout: 600000 }, async () => {
+  const standin = await startStandin({ port: 0, appDir: path.join(fixtures, 'app-reload'), fixtures: true });
+  let home = null;
+  try {
+    await withProgram(standin, {}, async (desktop) => {
+      home = desktop.home;
+      const r = await standin.waitFor((x) => x.what === 'opened' || x.what === 'error', 90000);
+      assert.equal(r.what, 'opened', JSON.stringify(r.value));
+      assert.ok(await until(() => marked(desktop.home).length === 1, 120000), 'the terminal runs its command');
+      const page = mainPageProcess(desktop.home);
+      assert.ok(page, 'the main page has a process of its own');
+      process.kill(page, 'SIGKILL');
+      await desktop.waitForOutput('the page of window "main" ended: its process crashed', 120000);
       assert.ok(await until(() => marked(desktop.home).length === 0, 120000), `shells left running: ${marked(desktop.home)}`);
     });
   } finally {

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { startDesktop } from './desktop.mjs';
+import { startDesktop, programState } from './desktop.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -51,7 +51,7 @@ test('the system theme follows the desktop; a chosen theme holds', async () => {
     standin.reports.push({ what: 'mode', value: 'system' });
     await until([true, false, true, false, true]);
   } catch (e) {
-    e.message += '\nprogram output:\n' + run.output();
+    e.message += '\n' + programState(run);
     throw e;
   } finally {
     portal.child.kill();

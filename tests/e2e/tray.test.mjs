@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStandin } from '../../service/standin.mjs';
-import { startDesktop } from './desktop.mjs';
+import { startDesktop, programState } from './desktop.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -113,7 +113,7 @@ test('the tray menu: labels, start at login both ways, the quick-entry box, and 
     await click(4);
     assert.equal(await program.waitForExit(15000), 0, program.output());
   } catch (e) {
-    e.message += `\nprogram output:\n${program.output()}`;
+    e.message += `\n${programState(program)}`;
     throw e;
   } finally {
     await desktop.close();
@@ -148,7 +148,7 @@ test('a cache folder that cannot be written does not stop the start: the tray im
     await up();
     assert.equal(program.proc.exitCode, null);
   } catch (e) {
-    e.message += `\nprogram output:\n${program && program.output()}`;
+    e.message += `\n${programState(program)}`;
     throw e;
   } finally {
     await desktop.close();

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStandin } from '../../service/standin.mjs';
-import { startDesktop } from './desktop.mjs';
+import { startDesktop, programState } from './desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -42,7 +42,7 @@ test('without the service: one stderr line, our own page, and its retry loads th
     assert.ok(seen.includes('/__vesk/app.js'), seen.join(' '));
     assert.equal(run.output().split('\n').filter((l) => l.includes('cannot reach its service')).length, 1, 'no second line');
   } catch (e) {
-    e.message += '\nprogram output:\n' + run.output();
+    e.message += '\n' + programState(run);
     throw e;
   } finally {
     await desktop.close();
