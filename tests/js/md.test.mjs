@@ -122,13 +122,18 @@ test('inline rules', () => {
   ]);
 });
 
-// Rules read by hand for speed, against the patterns they stand for, over every short string of
-// the characters each rule turns on (letters from outside the basic plane, lone surrogates, line
+// Rules read by hand for speed, against the patterns they stand for, over many short random strings
+// of the characters each rule turns on (letters from outside the basic plane, lone surrogates, line
 // breaks of every kind): the pattern is the oracle.
 test('rules read by hand agree with the patterns they stand for', () => {
+  // xorshift32: an integer generator, whose strings do not fall into a short cycle.
   let seed = 7;
-  // The high bits: the low bits of this generator repeat within a few steps.
-  const pick = (xs) => xs[((seed = (seed * 1103515245 + 12345) % 2147483648) >>> 16) % xs.length];
+  const pick = (xs) => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return xs[(seed >>> 0) % xs.length];
+  };
   const strings = (alphabet, n = 40000) =>
     Array.from({ length: n }, () => Array.from({ length: pick([0, 1, 2, 3, 4, 6, 9]) }, () => pick(alphabet)).join(''));
   const dollar = /(?<![\p{L}\p{N}\\])\$(?!\s)((?:\\[^\n]|[^$\\\n])+?)(?<!\s)\$(?!\d)/gu;
@@ -162,6 +167,14 @@ test('rules read by hand agree with the patterns they stand for', () => {
     // Alone, and ending a paragraph.
     assert.equal(md(t) === '<hr>', rule.test(t), JSON.stringify(t));
     assert.equal(md('a\n' + t).endsWith('<hr>'), rule.test(t), JSON.stringify(t));
+  }
+  // Strong underscores, matched without looking behind: as the pattern that looks behind has them.
+  const strong = /(?<!_)__([\s\S]+?)__(?!_)/g;
+  const em = /(^|\W)_([^_\n]+)_(?!\w)/g;
+  for (const t of strings(['_', '__', '_', 'a', 'é', ' ', '`c`'], 20000).map((t) => 'a' + t)) {
+    // Inline code is a placeholder while the rule runs, as the markup is here: \W at both ends.
+    const text = t.replace(/`c`/g, '<code>c</code>');
+    assert.equal(md(t), `<p>${text.replace(strong, '<strong>$1</strong>').replace(em, '$1<em>$2</em>')}</p>`, JSON.stringify(t));
   }
 });
 
