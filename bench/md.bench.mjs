@@ -15,7 +15,7 @@ import { highlightCode } from '../app/code-block.js';
 import { MAX_FORMULA, parseAiMarkdown } from '../app/md.js';
 import { splitBlocks } from '../app/md-blocks.js';
 import { CODE, HISTORY, REPLIES, run } from '../tests/fixtures/md-hostile.mjs';
-import { readFileSync } from 'node:fs';
+import { processesOf, statFields } from '../tests/e2e/desktop.mjs';
 
 function time(fn, rounds = 5) {
   let best = Infinity;
@@ -68,7 +68,7 @@ console.log(`machine reference (split 1 MB into 333,334 lines, map and join): ${
 const cost = pageFaultCost();
 console.log(`this machine: faulting in a fresh 4 KB page costs ${cost.toFixed(2)} µs`);
 // This process's page faults so far.
-const ownFaults = () => Number(readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[7]);
+const ownFaults = () => Number(statFields('self')[7]);
 // The best of 3 parses, and the page faults during that parse.
 const bestOf3 = (fn) => {
   let best = { ms: Infinity, faults: 0 };
@@ -139,21 +139,8 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
   // Page faults of WebKit's web processes of this run (those with the harness's own home), read
   // between parses: a parse that grows the engine's heap pays for each fresh page.
   const home = engineArg === 'webkit' ? h.browser.desktop.home : null;
-  const faults = () => {
-    if (!home) return 0;
-    let n = 0;
-    for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-      try {
-        if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
-        if (!`\0${fs.readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(`\0HOME=${home}\0`)) continue;
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-        n += Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
-      } catch {
-        // Gone meanwhile.
-      }
-    }
-    return n;
-  };
+  let pages = [];
+  const faults = () => pages.reduce((n, pid) => n + Number((statFields(pid) || [])[7] || 0), 0);
   const session = await h.open({ path: '/__fixtures/md.html', bridge: 'none' });
   try {
     await session.page.evaluate(async () => {
@@ -168,6 +155,7 @@ if (engineArg === 'webkit' || engineArg === 'chromium') {
       // Maths shows its source, as in node above.
       window.katex = undefined;
     });
+    if (home) pages = processesOf(home, (cmdline) => cmdline.includes('WebKitWebProcess'));
     // Each input made once in the page, then parsed in turn, one timed parse per call, so that the
     // page faults of each parse can be read; the best of 7 (WebKit's heap grows over the first
     // few) and the faults during that parse. Only figures cross over.

@@ -70,20 +70,32 @@ function installFakeBrowser(dirs) {
   return opened;
 }
 
-// Processes whose command line ends with `tail` and that were started inside the desktop whose
-// home is `home` (they carry its HOME): a test running beside another copy of the suite must not
-// count that copy's processes as its own.
+// Processes whose command line ends with `tail` (or, given a function, that it accepts) and that
+// were started inside the desktop whose home is `home` (they carry its HOME): a test running beside
+// another copy of the suite must not count that copy's processes as its own.
 export function processesOf(home, tail) {
+  const wanted = typeof tail === 'function' ? tail : (cmdline) => cmdline.endsWith(tail);
   const pids = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').endsWith(tail)) continue;
+      if (!wanted(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'))) continue;
       if (`\0${fs.readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(`\0HOME=${home}\0`)) pids.push(pid);
     } catch {
       // Gone meanwhile.
     }
   }
   return pids;
+}
+
+// The fields of /proc/PID/stat after the command name, from the state on (man 5 proc numbers them
+// from 3); null when the process is gone.
+export function statFields(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
 }
 
 // One display, one bus and one temporary home; `launch` starts the program in them.
