@@ -64,11 +64,16 @@ test('deep research: needs sign-in, shows the plan and progress, stores a report
     await signIn(page);
     let release;
     const held = new Promise((r) => (release = r));
+    // The first two searches go out together, and the page found by both is kept from whichever
+    // answer comes first: the second waits until the page has taken in the first.
+    let firstTaken;
+    const first = new Promise((r) => (firstTaken = r));
     h.standin.script.research = {
       plan: { body: { title: 'Heat <b>pumps</b>', steps: [{ question: 'How do they <img src=x onerror="window.__pwned=1"> work?', queries: ['how heat pumps work', 'boiler costs', 'efficiency'] }] } },
       // By query, not by arrival: two searches go out at once and may arrive either way round.
       gather: async (body) => {
         const n = ['how heat pumps work', 'boiler costs', 'efficiency'].indexOf(body.query);
+        if (n === 1) await first;
         if (n === 2) await held;
         const pages = [
           [{ title: 'How it works', url: 'https://www.energy.example/heat-pumps/', text: 'a' }],
@@ -85,6 +90,8 @@ test('deep research: needs sign-in, shows the plan and progress, stores a report
     await sendText(page, 'Compare heating');
     await idle(page);
     await sendText(page, '/deepresearch heat pumps vs boilers');
+    await page.waitForFunction(() => /Searching and reading: 2 of 3 searches, 1 pages so far/.test(document.querySelector('.msg.ai.live .bubble').textContent));
+    firstTaken();
     await page.waitForFunction(() => /Searching and reading: 3 of 3 searches, 2 pages so far/.test(document.querySelector('.msg.ai.live .bubble').textContent));
     const live = await page.$eval('.msg.ai.live .bubble', (b) => ({ text: b.textContent, imgs: b.querySelectorAll('img').length, bold: b.querySelector('strong')?.textContent }));
     assert.equal(live.bold, 'Researching: Heat <b>pumps</b>');
