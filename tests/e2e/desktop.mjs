@@ -182,6 +182,7 @@ export async function startDesktop() {
       });
       return {
         proc: child,
+        home,
         output: () => out,
         ended: () => end,
         // Resolves with the exit status, or null if it is still running after `ms`.
@@ -247,10 +248,43 @@ export async function launchDesktop({ origin, args = [], env = {} } = {}) {
   };
 }
 
-// For a failure's message: how a launched program ended (or that it still runs), and its output.
+// For a failure's message: how a launched program ended (or that it still runs, and where it
+// stands), and its output.
 export function programState(run) {
   if (!run) return 'the program was not started';
-  return `${run.ended() || 'the program is still running'}; its output:\n${run.output()}`;
+  const state = run.ended() || `the program is still running\n${whereItStands(run.home)}`;
+  return `${state}; its output:\n${run.output()}`;
+}
+
+// A test that times out cannot tell by itself a slow machine from a program that waits forever.
+// This names, for the program, its web processes and the display's X server, the CPU time each
+// used over two seconds and where its main thread waits: busy processes mean a slow machine; all
+// waiting with none used means a stall, and the wait says on what.
+function whereItStands(home) {
+  const wanted = (cmdline) => /(vesk-ai|WebKit\w*Process|Xvfb)$/.test(cmdline.split('\0')[0]);
+  const pids = home ? processesOf(home, wanted) : [];
+  const cpu = (pid) => {
+    const f = statFields(pid);
+    return f ? Number(f[11]) + Number(f[12]) : NaN;
+  };
+  const before = new Map(pids.map((pid) => [pid, cpu(pid)]));
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 2000);
+  const read = (file) => {
+    try {
+      return fs.readFileSync(file, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  };
+  const lines = pids.map((pid) => {
+    const used = ((cpu(pid) - before.get(pid)) / 100).toFixed(2);
+    const threads = read(`/proc/${pid}/status`).match(/^Threads:\s*(\d+)/m)?.[1] ?? '?';
+    const main = statFields(pid)?.[0] ?? 'gone';
+    const wait = `${read(`/proc/${pid}/wchan`)} (syscall ${read(`/proc/${pid}/syscall`).split(' ').slice(0, 4).join(' ')})`;
+    return `  ${read(`/proc/${pid}/comm`)} ${pid}: ${used} s of CPU, ${threads} threads, main thread ${main} in ${wait}`;
+  });
+  const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
+  return `where it stands (load ${load}):\n${lines.join('\n') || '  no process found'}`;
 }
 
 // Runs `body(desktop)` with the program started against `standin`; a failure carries the
