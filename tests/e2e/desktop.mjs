@@ -1,6 +1,6 @@
 // Runs the real program on its own X display (Xvfb) and private D-Bus session bus, with its
 // per-user folders in a temporary home, so tests never touch the person's desktop or each other.
-import { spawn, execFile } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -284,7 +284,23 @@ function whereItStands(home) {
     return `  ${read(`/proc/${pid}/comm`)} ${pid}: ${used} s of CPU, ${threads} threads, main thread ${main} in ${wait}`;
   });
   const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
-  return `where it stands (load ${load}):\n${lines.join('\n') || '  no process found'}`;
+  return `where it stands (load ${load}):\n${lines.join('\n') || '  no process found'}${machineStalls()}`;
+}
+
+// On a virtual machine a CPU can stop running work for minutes, which the kernel reports as a
+// lockup; a test waiting through one fails for no fault of the program. Those of the last ten
+// minutes, where the kernel's log may be read.
+const STALL = /workqueue lockup|soft lockup|hard lockup|detected stalls|blocked for more than/i;
+function machineStalls() {
+  try {
+    const now = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+    const recent = execFileSync('dmesg', { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
+      .split('\n')
+      .filter((l) => STALL.test(l) && Number(l.match(/^\[\s*([\d.]+)\]/)?.[1]) > now - 600);
+    return recent.length ? `\nthe kernel reported, up to ${Math.round(now)} s since boot:\n  ${recent.join('\n  ')}` : '';
+  } catch {
+    return '';
+  }
 }
 
 // Runs `body(desktop)` with the program started against `standin`; a failure carries the
