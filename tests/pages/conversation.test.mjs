@@ -74,7 +74,7 @@ const longChat = () => ({
   updatedAt: Date.now(),
   messages: Array.from({ length: 300 }, (_, i) =>
     i % 2
-      ? { role: 'assistant', content: `Answer ${i}: ` + 'The sum $\\sum_k k^2$ grows, and **that** matters.\n\n'.repeat(20) }
+      ? { role: 'assistant', content: `Answer ${i}: ` + 'The sum $\\sum_k k^2$ grows.\n\n' + 'It grows, and **that** matters to us all.\n\n'.repeat(19) }
       : { role: 'user', content: `Question ${i}` + (i === 0 ? ' about the ' + NEEDLE : '') },
   ),
 });

@@ -457,6 +457,16 @@ export async function until(fn, ms = 20000, every = 50) {
   }
 }
 
+// Checks a text that ends "N min ago" for a time set `minutes` before `since` (a Date.now()). The
+// page reads its own clock when it draws, which on a loaded machine can be a minute or more after
+// `since`, so N may be anything from `minutes` to what the clock says now.
+export function assertAgo(text, head, minutes, since) {
+  const n = Number(text.match(/(\d+) min ago$/)?.[1]);
+  const most = Math.round((Date.now() - since) / 60000 + minutes);
+  if (text !== `${head}${n} min ago` || !(n >= minutes && n <= most))
+    throw new Error(`"${text}" is not "${head}N min ago" with N from ${minutes} to ${most}`);
+}
+
 // Types `text` into the main page's composer and sends it with Enter.
 export async function sendText(page, text) {
   await page.fill('#input', text);

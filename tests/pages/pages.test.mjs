@@ -2,7 +2,7 @@
 // dialog, against the recording bridge with chats, projects and changes put in storage.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, chromiumOnly } from './harness.mjs';
+import { startHarness, chromiumOnly, assertAgo } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -16,8 +16,10 @@ const HOSTILE = '<img src=x onerror="window.__owned=1">';
 const say = (content) => ({ role: 'user', content });
 const reply = (content, extra = {}) => ({ role: 'assistant', content, ...extra });
 
+// When the last fixture was made: the page's "N min ago" counts from then.
+let fixtureAt;
 function fixture() {
-  const now = Date.now();
+  const now = (fixtureAt = Date.now());
   return {
     'vesk-projects': [
       { id: 'p1', name: 'Garden ' + HOSTILE, folder: '/w/garden', instructions: 'be kind', mode: 'edits', createdAt: 2 },
@@ -196,7 +198,7 @@ test('search: Ctrl+K once, by title and by content, keys wrap, Enter and clicks 
     // Empty query: every project, then the chats with messages, newest first; the first is marked.
     assert.deepEqual(await texts(page, '.search-row .search-title'), ['Garden ' + HOSTILE, 'Taxes', 'Quiz ' + HOSTILE, 'Soup']);
     assert.deepEqual(await texts(page, '.search-row.on .search-title'), ['Garden ' + HOSTILE]);
-    assert.equal(await page.textContent('.search-row:nth-child(3) .search-sub'), 'Garden ' + HOSTILE + ' · 5 min ago');
+    assertAgo(await page.textContent('.search-row:nth-child(3) .search-sub'), 'Garden ' + HOSTILE + ' · ', 5, fixtureAt);
 
     await page.keyboard.press('ArrowUp');
     assert.deepEqual(await texts(page, '.search-row.on .search-title'), ['Soup']);

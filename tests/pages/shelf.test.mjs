@@ -1,7 +1,7 @@
 // Sharing and the inbox in the main page, against the stand-in's share, inbox and cloud routes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from './harness.mjs';
+import { startHarness, until, assertAgo } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -242,7 +242,7 @@ test('inbox: badge follows the account, the panel shows items as text and marks 
     await page.waitForSelector('.inbox-item');
     assert.deepEqual(await page.$$eval('.inbox-title', (e) => e.map((x) => x.textContent)), ['Morning brief', 'Message']);
     assert.equal(await page.$$eval('.inbox-dot', (e) => e.length), 1);
-    assert.equal(await page.textContent('.inbox-age'), '5 min ago');
+    assertAgo(await page.textContent('.inbox-age'), '', 5, now);
     assert.equal(await page.$$eval('.inbox-body img', (e) => e.length), 0);
     assert.equal(await page.textContent('.inbox-body strong'), 'Sunny');
     assert.deepEqual(await page.$$eval('.inbox-task-line', (e) => e.map((x) => x.textContent)), ['daily · ran 3 times', 'every 12 h · ran 1 times']);
