@@ -263,11 +263,9 @@ export function programState(run) {
 function whereItStands(home) {
   const wanted = (cmdline) => /(vesk-ai|WebKit\w*Process|Xvfb)$/.test(cmdline.split('\0')[0]);
   const pids = home ? processesOf(home, wanted) : [];
-  const cpu = (pid) => {
-    const f = statFields(pid);
-    return f ? Number(f[11]) + Number(f[12]) : NaN;
-  };
-  const before = new Map(pids.map((pid) => [pid, cpu(pid)]));
+  // User and system time, in the kernel's 100 ticks a second.
+  const cpu = (f) => (f ? Number(f[11]) + Number(f[12]) : NaN);
+  const before = new Map(pids.map((pid) => [pid, cpu(statFields(pid))]));
   Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 2000);
   const read = (file) => {
     try {
@@ -277,9 +275,10 @@ function whereItStands(home) {
     }
   };
   const lines = pids.map((pid) => {
-    const used = ((cpu(pid) - before.get(pid)) / 100).toFixed(2);
+    const f = statFields(pid);
+    const used = ((cpu(f) - before.get(pid)) / 100).toFixed(2);
     const threads = read(`/proc/${pid}/status`).match(/^Threads:\s*(\d+)/m)?.[1] ?? '?';
-    const main = statFields(pid)?.[0] ?? 'gone';
+    const main = f?.[0] ?? 'gone';
     const wait = `${read(`/proc/${pid}/wchan`)} (syscall ${read(`/proc/${pid}/syscall`).split(' ').slice(0, 4).join(' ')})`;
     return `  ${read(`/proc/${pid}/comm`)} ${pid}: ${used} s of CPU, ${threads} threads, main thread ${main} in ${wait}`;
   });
